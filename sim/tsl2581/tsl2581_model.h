@@ -1,0 +1,60 @@
+// Behavioural model of a TSL2581 on an I2C bus, for the simulated bcm2835
+// library and the simulated STM32 board. Time is handed in by the host, so the
+// model runs the same under wall-clock pacing and under simulated cycles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace quillon::sim {
+
+using Picoseconds = std::uint64_t;
+inline constexpr Picoseconds kNever = std::numeric_limits<Picoseconds>::max();
+
+class Tsl2581Model {
+ public:
+  static constexpr std::uint8_t kAddress = 0x39;  // 7-bit, address pin floating
+  static constexpr Picoseconds kCycle = 2'700'000'000;  // one integration cycle, 2.7 ms
+
+  explicit Tsl2581Model(std::uint8_t id = 0x9B);
+
+  // --- scene -------------------------------------------------------------
+  // Illuminance in lux; the model derives both channel counts from it for the
+  // gain and integration time currently programmed (saturating at 65535).
+  void set_lux(double lux);
+  // Exact raw counts delivered by every completed integration, whatever the
+  // gain and integration time.
+  void set_counts(std::uint16_t ch0, std::uint16_t ch1);
+  // An absent sensor NACKs its address.
+  void set_present(bool present);
+  bool present() const;
+
+  // --- I2C slave, byte level ---------------------------------------------
+  // START (or repeated START) followed by the address byte. Returns the ACK.
+  bool address(std::uint8_t addr7, bool read);
+  // A byte written by the master after an acknowledged write address. Returns the ACK.
+  bool write_byte(std::uint8_t byte);
+  // A byte the master clocks in after an acknowledged read address.
+  std::uint8_t read_byte();
+  // STOP condition.
+  void stop();
+
+  // --- time and the interrupt line ----------------------------------------
+  // Runs integrations up to `now` (monotonic; earlier times are ignored).
+  void advance_to(Picoseconds now);
+  // When the next integration completes, or kNever while the ADC is off.
+  Picoseconds next_event() const;
+  // Level interrupt output (open drain, active low): true while pulled low.
+  bool interrupt_asserted() const;
+
+  // --- inspection for tests and traces -------------------------------------
+  std::uint8_t reg(std::uint8_t address) const;
+  std::uint32_t completed_integrations() const;
+
+ private:
+  // implementation-defined
+};
+
+}  // namespace quillon::sim
