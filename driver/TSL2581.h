@@ -1,0 +1,34 @@
+/* TSL2581 ambient-light sensor driver. The same source is built into every
+ * program; each build binds the three bus operations in TSL2581_binding.h.
+ * The firmware build (TSL2581_FIRMWARE) names its initialisation
+ * I2C_DEV_init and reads the ID itself, so it has no Read_ID. */
+#ifndef QUILLON_TSL2581_H
+#define QUILLON_TSL2581_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Last raw counts of channel 0 (visible + IR) and channel 1 (IR). */
+extern uint16_t Channel_0;
+extern uint16_t Channel_1;
+
+#if defined(TSL2581_FIRMWARE) && TSL2581_FIRMWARE
+void I2C_DEV_init(void);
+#else
+uint8_t Read_ID(void);
+void Init_TSL2581(void);
+#endif
+
+void SET_Interrupt_Threshold(uint16_t min, uint16_t max);
+void Reload_register(void);
+void Read_Channel(void);
+uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLON_TSL2581_H */

@@ -1,0 +1,16 @@
+/* What one measuring pass produced, for the programs' console lines. A bus
+ * failure outranks saturation: counts from a failed pass mean nothing. */
+#ifndef QUILLON_PASS_REPORT_H
+#define QUILLON_PASS_REPORT_H
+
+#include "TSL2581.h"
+
+enum { PASS_LUX = 0, PASS_BUS_FAULT = 1, PASS_SATURATED = 2 };
+
+static inline int tsl2581_pass_result(int bus_failed) {
+  if (bus_failed) return PASS_BUS_FAULT;
+  if (Channel_0 == 0xFFFF || Channel_1 == 0xFFFF) return PASS_SATURATED;
+  return PASS_LUX;
+}
+
+#endif /* QUILLON_PASS_REPORT_H */

@@ -1,0 +1,91 @@
+// Integer lux from the two TSL2581 channel counts: fixed-point channel scales
+// for integration time and gain, the channel ratio, and a piecewise-linear
+// formula with coefficients picked by that ratio.
+#pragma once
+
+#include <stdint.h>
+
+namespace tsl2581 {
+
+inline constexpr uint16_t kNominalCycles = 148;           // scale is exactly 1.0 here
+inline constexpr uint32_t kScaleOne = 0x10000;            // 1.0 in 16.16 fixed point
+inline constexpr uint32_t kScaleDividend = 0x940000;      // 148 << 16
+inline constexpr unsigned kRatioShift = 10;               // ratio1 in 1/1024
+inline constexpr uint32_t kRoundHalf = 0x8000;            // 0.5 in 16.16
+inline constexpr uint32_t kMaxLux = 0xFFFF;
+
+struct LuxSegment {
+  uint16_t ratio_max;  // inclusive upper bound of ratio, in 1/512
+  uint16_t b;          // channel 0 coefficient, 16.16
+  uint16_t m;          // channel 1 coefficient, 16.16
+};
+
+// clang-format off
+inline constexpr LuxSegment kLuxSegments[] = {
+    {154,    0x2148, 0x3D71},  // ratio <= 0.3008: b 0.1300, m 0.2400
+    {195,    0x2A37, 0x5B30},  // ratio <= 0.3809: b 0.1649, m 0.3562
+    {230,    0x18EF, 0x2DB9},  // ratio <= 0.4492: b 0.0974, m 0.1786
+    {276,    0x0FDF, 0x199A},  // ratio <= 0.5391: b 0.0620, m 0.1000
+    {0xFFFF, 0,      0},       // above: no light the formula covers
+};
+// clang-format on
+
+struct ChannelScales {
+  uint32_t ch0;
+  uint32_t ch1;
+};
+
+// Scales in 16.16 that undo integration time and gain. Gain index 3 has a
+// different factor per channel. Unknown gain or zero cycles give no scale.
+constexpr ChannelScales channel_scales(uint16_t iGain, uint16_t tIntCycles) {
+  if (tIntCycles == 0 || iGain > 3) return {0, 0};
+  const uint32_t s = (tIntCycles == kNominalCycles) ? kScaleOne : kScaleDividend / tIntCycles;
+  switch (iGain) {
+    case 0: return {s, s};
+    case 1: return {s >> 3, s >> 3};
+    case 2: return {s >> 4, s >> 4};
+    default: return {s / 107, s / 115};
+  }
+}
+
+constexpr const LuxSegment& lux_segment(uint32_t ratio) {
+  unsigned i = 0;
+  while (ratio > kLuxSegments[i].ratio_max) ++i;  // the last row's bound ends the search
+  return kLuxSegments[i];
+}
+
+// Scaled counts can pass 32 bits at short integration times with low gain,
+// so the products are taken in 64 bits and the result clamped.
+constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
+  const ChannelScales scale = channel_scales(iGain, tIntCycles);
+  const uint64_t channel0 = (uint64_t{scale.ch0} * count0) >> 16;
+  const uint64_t channel1 = (uint64_t{scale.ch1} * count1) >> 16;
+  const uint64_t ratio1 = (channel0 != 0) ? (channel1 << kRatioShift) / channel0 : 0;
+  const uint64_t ratio = (ratio1 + 1) >> 1;
+  const LuxSegment& seg = lux_segment(ratio > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(ratio));
+  const uint64_t visible = channel0 * seg.b;
+  const uint64_t infrared = channel1 * seg.m;
+  if (infrared > visible) return 0;  // more IR than the formula allows (e.g. channel0 of 0)
+  const uint64_t lux = (visible - infrared + kRoundHalf) >> 16;
+  return lux > kMaxLux ? kMaxLux : static_cast<uint32_t>(lux);
+}
+
+// Worked rows: (gain, cycles, counts) -> lux.
+static_assert(channel_scales(3, 148).ch0 == 612 && channel_scales(3, 148).ch1 == 569);
+static_assert(channel_scales(2, 100).ch0 == 6062);
+static_assert(lux_from_counts(2, 148, 1000, 200) == 5);
+static_assert(lux_from_counts(0, 148, 1000, 200) == 82);
+static_assert(lux_from_counts(1, 148, 1000, 200) == 10);
+static_assert(lux_from_counts(3, 148, 1000, 200) == 1);
+static_assert(lux_from_counts(2, 100, 1000, 200) == 8);
+static_assert(lux_from_counts(2, 148, 40000, 12000) == 145);
+static_assert(lux_from_counts(2, 148, 40000, 14000) == 101);
+static_assert(lux_from_counts(2, 148, 40000, 16000) == 65);
+static_assert(lux_from_counts(2, 148, 40000, 21000) == 24);
+static_assert(lux_from_counts(2, 148, 40000, 22000) == 0);
+static_assert(lux_from_counts(2, 148, 65535, 65535) == 0);
+static_assert(lux_from_counts(2, 148, 65535, 0) == 532);
+static_assert(lux_from_counts(0, 148, 65535, 0) == 8520);
+static_assert(lux_from_counts(2, 148, 15, 0) == 0);
+
+}  // namespace tsl2581
