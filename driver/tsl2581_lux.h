@@ -7,12 +7,12 @@
 
 namespace tsl2581 {
 
-inline constexpr uint16_t kNominalCycles = 148;           // scale is exactly 1.0 here
-inline constexpr uint32_t kScaleOne = 0x10000;            // 1.0 in 16.16 fixed point
-inline constexpr uint32_t kScaleDividend = 0x940000;      // 148 << 16
-inline constexpr unsigned kRatioShift = 10;               // ratio1 in 1/1024
-inline constexpr uint32_t kRoundHalf = 0x8000;            // 0.5 in 16.16
-inline constexpr uint32_t kMaxLux = 0xFFFF;
+constexpr uint16_t kNominalCycles = 148;           // scale is exactly 1.0 here
+constexpr uint32_t kScaleOne = 0x10000;            // 1.0 in 16.16 fixed point
+constexpr uint32_t kScaleDividend = 0x940000;      // 148 << 16
+constexpr unsigned kRatioShift = 10;               // ratio1 in 1/1024
+constexpr uint32_t kRoundHalf = 0x8000;            // 0.5 in 16.16
+constexpr uint32_t kMaxLux = 0xFFFF;
 
 struct LuxSegment {
   uint16_t ratio_max;  // inclusive upper bound of ratio, in 1/512
@@ -21,7 +21,7 @@ struct LuxSegment {
 };
 
 // clang-format off
-inline constexpr LuxSegment kLuxSegments[] = {
+constexpr LuxSegment kLuxSegments[] = {
     {154,    0x2148, 0x3D71},  // ratio <= 0.3008: b 0.1300, m 0.2400
     {195,    0x2A37, 0x5B30},  // ratio <= 0.3809: b 0.1649, m 0.3562
     {230,    0x18EF, 0x2DB9},  // ratio <= 0.4492: b 0.0974, m 0.1786
@@ -37,7 +37,7 @@ struct ChannelScales {
 
 // Scales in 16.16 that undo integration time and gain. Gain index 3 has a
 // different factor per channel. Unknown gain or zero cycles give no scale.
-constexpr ChannelScales channel_scales(uint16_t iGain, uint16_t tIntCycles) {
+static constexpr ChannelScales channel_scales(uint16_t iGain, uint16_t tIntCycles) {
   if (tIntCycles == 0 || iGain > 3) return {0, 0};
   const uint32_t s = (tIntCycles == kNominalCycles) ? kScaleOne : kScaleDividend / tIntCycles;
   switch (iGain) {
@@ -48,23 +48,43 @@ constexpr ChannelScales channel_scales(uint16_t iGain, uint16_t tIntCycles) {
   }
 }
 
-constexpr const LuxSegment& lux_segment(uint32_t ratio) {
+static constexpr const LuxSegment& lux_segment(uint32_t ratio) {
   unsigned i = 0;
   while (ratio > kLuxSegments[i].ratio_max) ++i;  // the last row's bound ends the search
   return kLuxSegments[i];
 }
 
-// Scaled counts can pass 32 bits at short integration times with low gain,
-// so the products are taken in 64 bits and the result clamped.
-constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
+// Ratio of channel 1 to channel 0 in 1/1024, truncated. Channel 1 at or above
+// channel 0 is past the last segment anyway; below it, ten steps of long
+// division stay in 32 bits (both counts are below 2^24) and need no 64-bit
+// divide routine on the Cortex-M3.
+static constexpr uint32_t ratio_1024(uint32_t channel0, uint32_t channel1) {
+  if (channel0 == 0) return 0;
+  if (channel1 >= channel0) return 1u << kRatioShift;
+  uint32_t quotient = 0;
+  uint32_t rest = channel1;
+  for (unsigned bit = 0; bit < kRatioShift; ++bit) {
+    rest <<= 1;
+    quotient <<= 1;
+    if (rest >= channel0) {
+      rest -= channel0;
+      quotient |= 1;
+    }
+  }
+  return quotient;
+}
+
+// Scaled counts and the coefficient products can pass 32 bits at short
+// integration times with low gain, so they are taken in 64 bits and the
+// result clamped.
+static constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
   const ChannelScales scale = channel_scales(iGain, tIntCycles);
-  const uint64_t channel0 = (uint64_t{scale.ch0} * count0) >> 16;
-  const uint64_t channel1 = (uint64_t{scale.ch1} * count1) >> 16;
-  const uint64_t ratio1 = (channel0 != 0) ? (channel1 << kRatioShift) / channel0 : 0;
-  const uint64_t ratio = (ratio1 + 1) >> 1;
-  const LuxSegment& seg = lux_segment(ratio > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(ratio));
-  const uint64_t visible = channel0 * seg.b;
-  const uint64_t infrared = channel1 * seg.m;
+  const auto channel0 = static_cast<uint32_t>((uint64_t{scale.ch0} * count0) >> 16);
+  const auto channel1 = static_cast<uint32_t>((uint64_t{scale.ch1} * count1) >> 16);
+  const uint32_t ratio = (ratio_1024(channel0, channel1) + 1) >> 1;
+  const LuxSegment& seg = lux_segment(ratio);
+  const uint64_t visible = uint64_t{channel0} * seg.b;
+  const uint64_t infrared = uint64_t{channel1} * seg.m;
   if (infrared > visible) return 0;  // more IR than the formula allows (e.g. channel0 of 0)
   const uint64_t lux = (visible - infrared + kRoundHalf) >> 16;
   return lux > kMaxLux ? kMaxLux : static_cast<uint32_t>(lux);
@@ -87,5 +107,8 @@ static_assert(lux_from_counts(2, 148, 65535, 65535) == 0);
 static_assert(lux_from_counts(2, 148, 65535, 0) == 532);
 static_assert(lux_from_counts(0, 148, 65535, 0) == 8520);
 static_assert(lux_from_counts(2, 148, 15, 0) == 0);
+// Segment bounds at index 0: ratio1 equals Channel_1 when Channel_0 is 1024.
+static_assert(lux_from_counts(0, 148, 1024, 308) == 59 && lux_from_counts(0, 148, 1024, 309) == 59);
+static_assert(lux_from_counts(0, 148, 1024, 552) == 8 && lux_from_counts(0, 148, 1024, 553) == 0);
 
 }  // namespace tsl2581

@@ -23,31 +23,31 @@ enum class Reg : uint8_t {
 };
 
 // Command byte: CMD:7 | TRANSACTION:6-5 | ADDRESS:4-0.
-inline constexpr uint8_t kCmd = 0x80;
-inline constexpr uint8_t kTransactionByte = 0x00;     // register writes
-inline constexpr uint8_t kTransactionBlock = 0x40;    // register reads
-inline constexpr uint8_t kTransactionSpecial = 0x60;  // special functions
-inline constexpr uint8_t kAddressMask = 0x1F;
-inline constexpr uint8_t kSpecialInterruptClear = 0x01;
+constexpr uint8_t kCmd = 0x80;
+constexpr uint8_t kTransactionByte = 0x00;     // register writes
+constexpr uint8_t kTransactionBlock = 0x40;    // register reads
+constexpr uint8_t kTransactionSpecial = 0x60;  // special functions
+constexpr uint8_t kAddressMask = 0x1F;
+constexpr uint8_t kSpecialInterruptClear = 0x01;
 
-constexpr uint8_t write_command(Reg r) { return kCmd | kTransactionByte | static_cast<uint8_t>(r); }
-constexpr uint8_t read_command(Reg r) { return kCmd | kTransactionBlock | static_cast<uint8_t>(r); }
-inline constexpr uint8_t kInterruptClearCommand = kCmd | kTransactionSpecial | kSpecialInterruptClear;
+static constexpr uint8_t write_command(Reg r) { return kCmd | kTransactionByte | static_cast<uint8_t>(r); }
+static constexpr uint8_t read_command(Reg r) { return kCmd | kTransactionBlock | static_cast<uint8_t>(r); }
+constexpr uint8_t kInterruptClearCommand = kCmd | kTransactionSpecial | kSpecialInterruptClear;
 
 // CONTROL bits.
-inline constexpr uint8_t kControlPower = 0x01;
-inline constexpr uint8_t kControlAdcEnable = 0x02;
+constexpr uint8_t kControlPower = 0x01;
+constexpr uint8_t kControlAdcEnable = 0x02;
 
 // The configuration this system runs with.
-inline constexpr uint8_t kTimingValue = 0x6C;                 // 148 integration cycles, ~400 ms
-inline constexpr uint16_t kIntegrationCycles = 256 - kTimingValue;
-inline constexpr uint8_t kInterruptLevelPersist8 = 0x18;      // level interrupt, 8 cycles outside
-inline constexpr uint8_t kGainIndex16x = 0x02;
-inline constexpr uint32_t kPowerUpWaitMs = 2000;
-inline constexpr uint8_t kIdPartMask = 0xF0;
+constexpr uint8_t kTimingValue = 0x6C;                 // 148 integration cycles, ~400 ms
+constexpr uint16_t kIntegrationCycles = 256 - kTimingValue;
+constexpr uint8_t kInterruptLevelPersist8 = 0x18;      // level interrupt, 8 cycles outside
+constexpr uint8_t kGainIndex16x = 0x02;
+constexpr uint32_t kPowerUpWaitMs = 2000;
+constexpr uint8_t kIdPartMask = 0xF0;
 
 // A 16-bit count is saturated at full scale.
-inline constexpr uint16_t kFullScaleCount = 0xFFFF;
+constexpr uint16_t kFullScaleCount = 0xFFFF;
 
 static_assert(write_command(Reg::Control) == 0x80 && write_command(Reg::Analog) == 0x87);
 static_assert(read_command(Reg::Id) == 0xD2 && read_command(Reg::Data1High) == 0xD7);
