@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -52,9 +53,65 @@ class Tsl2581Model {
   // --- inspection for tests and traces -------------------------------------
   std::uint8_t reg(std::uint8_t address) const;
   std::uint32_t completed_integrations() const;
+  // True while the ADC integrates by itself (POWER, ADC_EN, a timed
+  // integration, and not held by INTR_STOP).
+  bool integrating() const;
 
  private:
-  // implementation-defined
+  static constexpr std::size_t kRegisterCount = 32;  // 5-bit register address
+  using Registers = std::array<std::uint8_t, kRegisterCount>;
+
+  // Where a transaction stands after its address byte.
+  enum class Transfer : std::uint8_t {
+    Idle,          // no acknowledged address: bytes are NACKed
+    AwaitCommand,  // write address seen, next byte is the command
+    WriteData,     // register command seen, bytes go to registers
+    IgnoreData,    // special command seen, bytes are ACKed and dropped
+    Rejected,      // command byte without CMD bit: NACK until STOP
+    Read,          // read address seen
+  };
+
+  struct Counts {
+    std::uint16_t ch0;
+    std::uint16_t ch1;
+  };
+
+  // bus side
+  void command(std::uint8_t byte);
+  void special(std::uint8_t code);
+  void write_register(std::uint8_t address, std::uint8_t value);
+  std::uint8_t read_register(std::uint8_t address);
+
+  // ADC side
+  void control_changed(std::uint8_t before);
+  void resume_if_started(bool was_integrating);
+  Picoseconds period() const;
+  void complete_integration();
+  void clear_interrupt();
+  Counts scene_counts() const;
+
+  Registers regs_{};
+  std::uint8_t id_;
+
+  // scene
+  bool exact_counts_ = false;
+  double lux_ = 100.0;
+  Counts counts_{0, 0};
+
+  // bus
+  bool present_ = true;
+  Transfer transfer_ = Transfer::Idle;
+  std::uint8_t pointer_ = 0;       // register of the last register command
+  bool auto_increment_ = false;    // last register command was word or block
+  std::uint8_t cursor_ = 0;        // register the next data byte touches
+  // DATAnHIGH captured when DATAnLOW is read, so a low/high pair is one sample.
+  std::array<std::optional<std::uint8_t>, 2> high_shadow_{};
+
+  // time
+  Picoseconds now_ = 0;
+  Picoseconds start_ = 0;          // when the running integration began
+  std::uint32_t completed_ = 0;
+  std::uint8_t outside_run_ = 0;   // consecutive integrations outside, capped
 };
 
 }  // namespace quillon::sim
