@@ -1,0 +1,103 @@
+// quillon-pi: prints the TSL2581's ID, configures it and prints lux about
+// every half second until SIGINT, then releases the I2C pins and the library.
+#include <bcm2835.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "DEV_Config.h"
+#include "TSL2581.h"
+#include "pass_report.h"
+
+// SIGINT handler: records the stop request only.
+void Handler(int signo);
+
+namespace {
+
+constexpr uint8_t kIdMask = 0xF0;
+constexpr uint16_t kGainIndex = 2;          // as Init_TSL2581 programs it
+constexpr uint16_t kIntegrationCycles = 148;  // 256 - 0x6C, as Init_TSL2581 programs it
+constexpr unsigned int kPassPauseMs = 500;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+// Runs the stop once the request is seen: stop line, pins and library freed.
+void stop_if_requested() {
+  if (!stop_requested) return;
+  std::puts("\r\nHandler:Program stop\r");
+  DEV_ModuleExit();
+  std::exit(0);
+}
+
+void print_id(uint8_t id) {
+  if (DEV_Bus_Failed()) {
+    std::printf("READ ID failed: sensor not responding\n\t");
+  } else {
+    std::printf("READ ID = 0x%02X\n\t", id & kIdMask);
+  }
+}
+
+void print_pass(uint32_t lux) {
+  switch (tsl2581_pass_result(DEV_Bus_Failed())) {
+    case PASS_BUS_FAULT:
+      std::printf("sensor not responding \r\n");
+      break;
+    case PASS_SATURATED:
+      std::printf("too bright: sensor saturated \r\n");
+      break;
+    default:
+      std::printf("lux = %d \r\n", static_cast<int>(lux));
+      break;
+  }
+}
+
+// The handler only records the request; the stop runs on the main flow, where
+// stdio and the library may be called. bcm2835_delay is one nanosleep, which
+// the signal cuts short (nanosleep is never restarted, SA_RESTART or not), so
+// the flow sees the request at once even in the middle of a wait.
+void install_stop_handler() {
+  struct sigaction action = {};
+  action.sa_handler = Handler;
+  sigemptyset(&action.sa_mask);
+  // Writes to a full pipe resume after the handler instead of losing a line.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+void Handler(int signo) {
+  (void)signo;
+  stop_requested = 1;
+}
+
+int main(int argc, char *argv[]) {
+  (void)argc;
+  (void)argv;
+  // Each line reaches a pipe (`| tee lux.log`) as soon as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+  if (DEV_ModuleInit() != 0) return 1;
+  install_stop_handler();
+
+  const uint8_t id = Read_ID();
+  stop_if_requested();
+  print_id(id);
+
+  std::puts("---- i2c sensor init ----");
+  stop_if_requested();
+  // A failed set-up write stays recorded, so the first pass reports it.
+  Init_TSL2581();
+  stop_if_requested();
+
+  for (;;) {
+    const uint32_t lux = calculateLux(kGainIndex, kIntegrationCycles);
+    stop_if_requested();
+    print_pass(lux);
+    stop_if_requested();
+    bcm2835_delay(kPassPauseMs);
+    stop_if_requested();
+  }
+}

@@ -1,0 +1,200 @@
+// Simulated bcm2835 library: the calls quillon-pi makes, with the declarations
+// of the real <bcm2835.h>, driving the TSL2581 model over a simulated BSC1
+// master. Settings and the trace format: sim_settings.h and below.
+//
+// Trace lines, one per call:
+//   bcm2835_init -> 1                 bcm2835_i2c_begin -> 1
+//   bcm2835_i2c_setSlaveAddress 39    bcm2835_i2c_set_baudrate 100000
+//   bcm2835_i2c_setClockDivider 626   bcm2835_delay 2000
+//   bcm2835_i2c_write 80 01 -> 0      (bytes sent, then the reason code)
+//   bcm2835_i2c_read 9B -> 0          (bytes that arrived, then the reason code)
+//   bcm2835_i2c_end                   bcm2835_close
+#include <bcm2835.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "sim_settings.h"
+#include "sim_trace.h"
+#include "tsl2581_model.h"
+
+namespace {
+
+using quillon::sim::Bcm2835SimSettings;
+using quillon::sim::CallTrace;
+using quillon::sim::Picoseconds;
+using quillon::sim::Tsl2581Model;
+using Clock = std::chrono::steady_clock;
+
+const char *lookup_env(const char *name) { return std::getenv(name); }
+
+[[noreturn]] void give_up(const std::string &why) {
+  std::fprintf(stderr, "bcm2835 simulator: %s\n", why.c_str());
+  std::exit(2);
+}
+
+Bcm2835SimSettings read_settings() {
+  Bcm2835SimSettings settings;
+  if (const auto error = quillon::sim::parse_bcm2835_sim_settings(lookup_env, settings)) give_up(*error);
+  return settings;
+}
+
+struct Simulation {
+  Bcm2835SimSettings settings = read_settings();
+  Tsl2581Model sensor{settings.id};
+  CallTrace trace;
+  Clock::time_point origin = Clock::now();
+  bool mapped = false;  // between a successful bcm2835_init and bcm2835_close
+  bool i2c_on = false;  // between a successful bcm2835_i2c_begin and bcm2835_i2c_end
+  uint8_t slave = 0;
+  uint64_t transfers = 0;
+
+  Simulation() {
+    if (!settings.trace_path.empty() && !trace.open(settings.trace_path)) {
+      give_up("QUILLON_SIM_TRACE=\"" + settings.trace_path + "\": " + std::strerror(errno));
+    }
+    sensor.set_present(!settings.no_sensor);
+    if (settings.counts) sensor.set_counts(settings.counts->first, settings.counts->second);
+    if (settings.lux) sensor.set_lux(*settings.lux);
+  }
+
+  // The sensor's clock: wall time since bcm2835_init, sped up by 1/scale.
+  Picoseconds sensor_time() const {
+    const double elapsed_ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count());
+    const double ps = elapsed_ns * 1000.0 / settings.time_scale;
+    return ps >= 1.8e19 ? Picoseconds{18'000'000'000'000'000'000u} : static_cast<Picoseconds>(ps);
+  }
+
+  // A fault injected at this transfer, or no controller to carry it: nothing
+  // reaches the sensor and the master reports a NACK, as for an absent slave.
+  bool transfer_lost() {
+    ++transfers;
+    return !i2c_on || settings.fault_at.count(transfers) != 0;
+  }
+
+  uint8_t write(const char *buf, uint32_t len) {
+    if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
+    sensor.advance_to(sensor_time());
+    bool ack = sensor.address(slave, false);
+    for (uint32_t i = 0; ack && i < len; ++i) ack = sensor.write_byte(static_cast<uint8_t>(buf[i]));
+    sensor.stop();
+    return ack ? BCM2835_I2C_REASON_OK : BCM2835_I2C_REASON_ERROR_NACK;
+  }
+
+  // Stores only bytes that arrive; on a NACK the buffer keeps what it held.
+  uint8_t read(char *buf, uint32_t len) {
+    if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
+    sensor.advance_to(sensor_time());
+    const bool ack = sensor.address(slave, true);
+    if (ack) {
+      for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(sensor.read_byte());
+    }
+    sensor.stop();
+    return ack ? BCM2835_I2C_REASON_OK : BCM2835_I2C_REASON_ERROR_NACK;
+  }
+};
+
+Simulation &sim() {
+  static Simulation simulation;
+  return simulation;
+}
+
+std::string hex_bytes(const char *buf, uint32_t len) {
+  std::string text;
+  char byte[4];
+  for (uint32_t i = 0; i < len; ++i) {
+    std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>(static_cast<uint8_t>(buf[i])));
+    text += byte;
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+int bcm2835_init(void) {
+  Simulation &s = sim();
+  s.origin = Clock::now();
+  if (s.settings.init_fail) {
+    // The real library's complaint when /dev/mem cannot be opened.
+    std::fprintf(stderr, "bcm2835_init: Unable to open /dev/mem: No such file or directory\n");
+    s.trace.line("bcm2835_init -> 0");
+    return 0;
+  }
+  s.mapped = true;
+  s.trace.line("bcm2835_init -> 1");
+  return 1;
+}
+
+int bcm2835_close(void) {
+  Simulation &s = sim();
+  s.mapped = false;
+  s.i2c_on = false;
+  s.trace.line("bcm2835_close");
+  return 1;
+}
+
+int bcm2835_i2c_begin(void) {
+  Simulation &s = sim();
+  s.i2c_on = s.mapped && !s.settings.begin_fail;
+  s.trace.line(s.i2c_on ? "bcm2835_i2c_begin -> 1" : "bcm2835_i2c_begin -> 0");
+  return s.i2c_on ? 1 : 0;
+}
+
+void bcm2835_i2c_end(void) {
+  Simulation &s = sim();
+  s.i2c_on = false;
+  s.trace.line("bcm2835_i2c_end");
+}
+
+void bcm2835_i2c_setSlaveAddress(uint8_t addr) {
+  Simulation &s = sim();
+  s.slave = addr;
+  char text[48];
+  std::snprintf(text, sizeof text, "bcm2835_i2c_setSlaveAddress %02X", static_cast<unsigned>(addr));
+  s.trace.line(text);
+}
+
+void bcm2835_i2c_set_baudrate(uint32_t baudrate) {
+  sim().trace.line("bcm2835_i2c_set_baudrate " + std::to_string(baudrate));
+}
+
+void bcm2835_i2c_setClockDivider(uint16_t divider) {
+  sim().trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
+}
+
+uint8_t bcm2835_i2c_write(const char *buf, uint32_t len) {
+  Simulation &s = sim();
+  const uint8_t reason = s.write(buf, len);
+  s.trace.line("bcm2835_i2c_write" + hex_bytes(buf, len) + " -> " + std::to_string(reason));
+  return reason;
+}
+
+uint8_t bcm2835_i2c_read(char *buf, uint32_t len) {
+  Simulation &s = sim();
+  const uint8_t reason = s.read(buf, len);
+  const uint32_t arrived = reason == BCM2835_I2C_REASON_OK ? len : 0;
+  s.trace.line("bcm2835_i2c_read" + hex_bytes(buf, arrived) + " -> " + std::to_string(reason));
+  return reason;
+}
+
+// One nanosleep, as in the real library: a signal handler cuts it short.
+void bcm2835_delay(unsigned int millis) {
+  Simulation &s = sim();
+  s.trace.line("bcm2835_delay " + std::to_string(millis));
+  const auto ns = static_cast<uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * s.settings.time_scale));
+  struct timespec sleeper = {};
+  sleeper.tv_sec = static_cast<decltype(sleeper.tv_sec)>(ns / 1'000'000'000u);
+  sleeper.tv_nsec = static_cast<decltype(sleeper.tv_nsec)>(ns % 1'000'000'000u);
+  nanosleep(&sleeper, nullptr);
+}
+
+}  // extern "C"

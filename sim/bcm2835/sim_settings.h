@@ -1,0 +1,54 @@
+// Settings of the simulated bcm2835 library, read from the environment once,
+// when the library is first used. Only the simulated library reads them:
+//
+//   QUILLON_SIM_COUNTS="ch0,ch1"  every integration delivers exactly these raw
+//                                 counts (0..65535 each)
+//   QUILLON_SIM_LUX=L             scene illuminance in lux (>= 0); the sensor
+//                                 model derives its counts from gain and time.
+//                                 At most one of COUNTS and LUX; neither: the
+//                                 model's own default scene
+//   QUILLON_SIM_ID=0x9B           content of the ID register (0..255, C notation)
+//   QUILLON_SIM_NO_SENSOR=1       nothing answers at 0x39: every transfer NACKs
+//   QUILLON_SIM_FAULT_AT=N[,M..]  the Nth I2C transfer (writes and reads counted
+//                                 together from 1) fails with
+//                                 BCM2835_I2C_REASON_ERROR_NACK, nothing reaching
+//                                 the sensor
+//   QUILLON_SIM_TIME_SCALE=S      waits last S times their length and the sensor's
+//                                 clock runs 1/S times as fast (default 1; 0.01
+//                                 makes everything a hundred times faster)
+//   QUILLON_SIM_TRACE=file        one line per library call, written as it happens
+//   QUILLON_SIM_INIT_FAIL=1       bcm2835_init fails as without /dev/mem
+//   QUILLON_SIM_BEGIN_FAIL=1      bcm2835_i2c_begin returns 0, as for a non-root user
+//
+// Flags take 0 or 1. A malformed value ends the process with status 2 and a
+// message on standard error naming the variable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace quillon::sim {
+
+struct Bcm2835SimSettings {
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
+  std::optional<double> lux;
+  std::uint8_t id = 0x9B;
+  bool no_sensor = false;
+  std::set<std::uint64_t> fault_at;
+  double time_scale = 1.0;
+  std::string trace_path;  // empty: no trace
+  bool init_fail = false;
+  bool begin_fail = false;
+};
+
+// Looks a variable up; nullptr when it is not set.
+using EnvLookup = const char *(*)(const char *name);
+
+// Fills `settings` from the variables; on a malformed value returns the
+// message that names it and leaves the rest undefined.
+std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings &settings);
+
+}  // namespace quillon::sim
