@@ -19,8 +19,7 @@ constexpr double kNominalGain = 16.0;
 // channel reads a quarter of channel 0: the first segment of the lux formula,
 // (0x2148 - 0x3D71 / 4) / 65536 per count scaled by 1/16.
 constexpr double kIrRatio = 0.25;
-constexpr double kLuxPerNominalCount =
-    (8520.0 - kIrRatio * 15729.0) / 65536.0 / kNominalGain;
+constexpr double kLuxPerNominalCount = (8520.0 - kIrRatio * 15729.0) / 65536.0 / kNominalGain;
 // Above this a reading counts as "outside" long enough for any PERSIST.
 constexpr std::uint8_t kOutsideRunCap = 16;
 
@@ -29,9 +28,7 @@ std::uint16_t to_count(double raw, unsigned full_scale) {
   return static_cast<std::uint16_t>(std::floor(raw + 0.5));
 }
 
-std::uint16_t word(std::uint8_t low, std::uint8_t high) {
-  return static_cast<std::uint16_t>(low | (high << 8));
-}
+std::uint16_t word(std::uint8_t low, std::uint8_t high) { return static_cast<std::uint16_t>(low | (high << 8)); }
 
 }  // namespace
 
@@ -51,8 +48,8 @@ Tsl2581Model::Counts Tsl2581Model::scene_counts() const {
   const unsigned gain_index = regs_[kAnalog] & kGainMask;
   const unsigned gain = gain_index < kGainFactor.size() ? kGainFactor[gain_index] : 1;
   const unsigned full_scale = std::min(kCountsPerCycle * cycles, kMaxCount);
-  const double ch0 = lux_ / kLuxPerNominalCount * (gain / kNominalGain) *
-                     (static_cast<double>(cycles) / kNominalCycles);
+  const double ch0 =
+      lux_ / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
   return {to_count(ch0, full_scale), to_count(ch0 * kIrRatio, full_scale)};
 }
 
@@ -70,9 +67,7 @@ bool Tsl2581Model::interrupt_asserted() const {
 
 std::uint32_t Tsl2581Model::completed_integrations() const { return completed_; }
 
-Picoseconds Tsl2581Model::period() const {
-  return Picoseconds{256u - regs_[kTiming]} * kCycle;
-}
+Picoseconds Tsl2581Model::period() const { return Picoseconds{256u - regs_[kTiming]} * kCycle; }
 
 Picoseconds Tsl2581Model::next_event() const {
   if (!integrating()) return kNever;
@@ -141,9 +136,7 @@ void Tsl2581Model::advance_to(Picoseconds now) {
       // scene, so the remaining ones change nothing but the count and time.
       const Picoseconds rest = due - 1;
       start_ += rest * p;
-      completed_ = rest >= UINT32_MAX - completed_
-                       ? UINT32_MAX
-                       : static_cast<std::uint32_t>(completed_ + rest);
+      completed_ = rest >= UINT32_MAX - completed_ ? UINT32_MAX : static_cast<std::uint32_t>(completed_ + rest);
       break;
     }
   }

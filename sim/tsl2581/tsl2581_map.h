@@ -52,11 +52,14 @@ inline constexpr std::array<unsigned, 4> kGainFactor = {1, 8, 16, 111};
 // Bits the master may write, per register; everything else is read-only
 // (status bits, ID, data) or absent (reads 0).
 inline constexpr std::array<std::uint8_t, 32> kWritable = {
-    kPower | kAdcEn,                                  // CONTROL
-    0xFF,                                             // TIMING
+    kPower | kAdcEn,                                       // CONTROL
+    0xFF,                                                  // TIMING
     kIntrStop | (kIntrMask << kIntrShift) | kPersistMask,  // INTERRUPT
-    0xFF, 0xFF, 0xFF, 0xFF,                           // thresholds
-    kGainMask,                                        // ANALOG
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,       // thresholds
+    kGainMask,  // ANALOG
 };
 
 inline constexpr std::uint8_t kTimingReset = 0xFF;  // one cycle per integration

@@ -34,19 +34,15 @@ bool Tsl2581Model::address(std::uint8_t addr7, bool read) {
 
 bool Tsl2581Model::write_byte(std::uint8_t byte) {
   switch (transfer_) {
-    case Transfer::AwaitCommand:
-      command(byte);
-      return transfer_ != Transfer::Rejected;
+    case Transfer::AwaitCommand: command(byte); return transfer_ != Transfer::Rejected;
     case Transfer::WriteData:
       write_register(cursor_, byte);
       if (auto_increment_) cursor_ = (cursor_ + 1) & kAddrMask;
       return true;
-    case Transfer::IgnoreData:
-      return true;
+    case Transfer::IgnoreData: return true;
     case Transfer::Idle:
     case Transfer::Rejected:
-    case Transfer::Read:
-      break;
+    case Transfer::Read: break;
   }
   return false;
 }
@@ -61,9 +57,7 @@ std::uint8_t Tsl2581Model::read_byte() {
 
 void Tsl2581Model::stop() { transfer_ = Transfer::Idle; }
 
-std::uint8_t Tsl2581Model::reg(std::uint8_t address) const {
-  return address < kRegisterCount ? regs_[address] : 0;
-}
+std::uint8_t Tsl2581Model::reg(std::uint8_t address) const { return address < kRegisterCount ? regs_[address] : 0; }
 
 void Tsl2581Model::command(std::uint8_t byte) {
   if ((byte & kCmd) == 0) {
@@ -96,8 +90,7 @@ void Tsl2581Model::write_register(std::uint8_t address, std::uint8_t value) {
   const std::uint8_t before = regs_[address];
   regs_[address] = static_cast<std::uint8_t>((before & ~mask) | (value & mask));
   if (address == kControl) control_changed(before);
-  if (address == kTiming && regs_[kTiming] != before && was_integrating &&
-      integrating()) {
+  if (address == kTiming && regs_[kTiming] != before && was_integrating && integrating()) {
     start_ = now_;  // a new integration time starts a new integration
   }
   resume_if_started(was_integrating);
@@ -109,9 +102,7 @@ std::uint8_t Tsl2581Model::read_register(std::uint8_t address) {
   // the count. A high byte read on its own gives the live value.
   switch (address) {
     case kData0Low:
-    case kData1Low:
-      high_shadow_[address == kData1Low] = regs_[address + 1];
-      break;
+    case kData1Low: high_shadow_[address == kData1Low] = regs_[address + 1]; break;
     case kData0High:
     case kData1High: {
       auto& shadow = high_shadow_[address == kData1High];
@@ -122,8 +113,7 @@ std::uint8_t Tsl2581Model::read_register(std::uint8_t address) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return regs_[address];
 }

@@ -16,7 +16,7 @@ inline constexpr Picoseconds kNever = std::numeric_limits<Picoseconds>::max();
 
 class Tsl2581Model {
  public:
-  static constexpr std::uint8_t kAddress = 0x39;  // 7-bit, address pin floating
+  static constexpr std::uint8_t kAddress = 0x39;        // 7-bit, address pin floating
   static constexpr Picoseconds kCycle = 2'700'000'000;  // one integration cycle, 2.7 ms
 
   explicit Tsl2581Model(std::uint8_t id = 0x9B);
@@ -101,17 +101,17 @@ class Tsl2581Model {
   // bus
   bool present_ = true;
   Transfer transfer_ = Transfer::Idle;
-  std::uint8_t pointer_ = 0;       // register of the last register command
-  bool auto_increment_ = false;    // last register command was word or block
-  std::uint8_t cursor_ = 0;        // register the next data byte touches
+  std::uint8_t pointer_ = 0;     // register of the last register command
+  bool auto_increment_ = false;  // last register command was word or block
+  std::uint8_t cursor_ = 0;      // register the next data byte touches
   // DATAnHIGH captured when DATAnLOW is read, so a low/high pair is one sample.
   std::array<std::optional<std::uint8_t>, 2> high_shadow_{};
 
   // time
   Picoseconds now_ = 0;
-  Picoseconds start_ = 0;          // when the running integration began
+  Picoseconds start_ = 0;  // when the running integration began
   std::uint32_t completed_ = 0;
-  std::uint8_t outside_run_ = 0;   // consecutive integrations outside, capped
+  std::uint8_t outside_run_ = 0;  // consecutive integrations outside, capped
 };
 
 }  // namespace quillon::sim

@@ -40,7 +40,7 @@ TEST(SensorModelBus, CommandWithoutCmdBitIsNackedAndChangesNothing) {
 TEST(SensorModelBus, ReadOnlyBitsAndRegistersIgnoreWrites) {
   Tsl2581Model m;
   EXPECT_TRUE(write_reg(m, 0x80, 0xFF));
-  EXPECT_EQ(m.reg(0x00), 0x03);  // ADC_VALID, ADC_INTR untouched
+  EXPECT_EQ(m.reg(0x00), 0x03);           // ADC_VALID, ADC_INTR untouched
   EXPECT_TRUE(write_reg(m, 0x92, 0x00));  // ID is read-only but ACKs
   EXPECT_EQ(read_reg(m, 0xD2), 0x9B);
   EXPECT_TRUE(write_reg(m, 0x94, 0x55));  // data register
