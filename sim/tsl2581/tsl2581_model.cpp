@@ -7,7 +7,7 @@ namespace quillon::sim {
 
 using namespace tsl2581;
 
-Tsl2581Model::Tsl2581Model(std::uint8_t id) : id_(id) {
+Tsl2581Model::Tsl2581Model(std::uint8_t id) {
   regs_[kTiming] = kTimingReset;
   regs_[kRevId] = id & 0x0F;
   regs_[kId] = id;

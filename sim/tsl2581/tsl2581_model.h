@@ -1,6 +1,23 @@
 // Behavioural model of a TSL2581 on an I2C bus, for the simulated bcm2835
 // library and the simulated STM32 board. Time is handed in by the host, so the
 // model runs the same under wall-clock pacing and under simulated cycles.
+//
+// Behaviour worth knowing when driving it:
+// - Register writes take effect at the time of the last advance_to(); a scene
+//   set with set_lux()/set_counts() applies to integrations that complete
+//   after the call, so advance first.
+// - Byte-type commands (0x80|reg, 0x00 in bits 6:5) keep every data byte on one
+//   register; word and block types step to the next register after each byte.
+//   Every read transaction starts at the register of the last register
+//   command; special commands leave that pointer alone.
+// - Reading DATAnLOW captures DATAnHIGH, and the next DATAnHIGH read returns
+//   the captured byte once, so a low/high pair never straddles an integration.
+// - Power-on clears the data registers and ADC_VALID; switching the ADC on
+//   restarts integration and the persistence count. Rewriting CONTROL with
+//   the value it already holds changes nothing.
+// - ADC_INTR latches only while INTR is not 00; the 0xE1 clear also restarts
+//   the persistence count. INTR_STOP holds the ADC until the clear.
+// - Manual integration (TIMING 0, specials 0x02/0x03) is accepted, not run.
 #pragma once
 
 #include <array>
@@ -91,7 +108,6 @@ class Tsl2581Model {
   Counts scene_counts() const;
 
   Registers regs_{};
-  std::uint8_t id_;
 
   // scene
   bool exact_counts_ = false;

@@ -261,20 +261,32 @@ Observed observe(const Tsl2581Model& m) {
 }
 
 TEST(SensorModelTime, OneBigJumpEqualsManySmallSteps) {
+  // Scene segments: dark, a short bright spell, dark again; each long enough
+  // for many 27 ms integrations.
+  struct Segment {
+    Picoseconds length;
+    std::uint16_t ch0;
+  };
+  const Segment segments[] = {{500 * kMs, 100}, {100 * kMs, 20000}, {2400 * kMs, 100}};
   for (std::uint8_t interrupt : {0x18, 0x1F, 0x10, 0x51, 0x00}) {
     Tsl2581Model jumped, stepped;
+    Picoseconds t = 0;
     for (Tsl2581Model* m : {&jumped, &stepped}) {
-      configure(*m);
+      t = configure(*m);
       write_reg(*m, 0x82, interrupt);
-      write_reg(*m, 0x81, 0xF6);  // 10 cycles, so a second holds many integrations
+      write_reg(*m, 0x81, 0xF6);  // 10 cycles
       set_thresholds(*m, 2000, 50000);
-      m->set_counts(100, 25);
     }
-    const Picoseconds start = 2000 * kMs;
-    const Picoseconds end = start + 3000 * kMs;
-    for (Picoseconds t = start; t <= end; t += 1 * kMs) stepped.advance_to(t);
-    jumped.advance_to(end);
-    EXPECT_EQ(observe(jumped), observe(stepped)) << "INTERRUPT " << int{interrupt};
+    for (const Segment& seg : segments) {
+      jumped.set_counts(seg.ch0, 25);
+      stepped.set_counts(seg.ch0, 25);
+      const Picoseconds end = t + seg.length;
+      for (; t < end; t += 1 * kMs) stepped.advance_to(t);
+      t = end;
+      stepped.advance_to(end);
+      jumped.advance_to(end);
+      EXPECT_EQ(observe(jumped), observe(stepped)) << "INTERRUPT " << int{interrupt};
+    }
   }
 }
 
