@@ -26,8 +26,11 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(dev().all_used()) << (dev().surprises().empty() ? "scripted reads left over" : dev().surprises()[0]);
 #if TSL2581_FIRMWARE
-    for (const BusOp& op : dev().ops())
-      if (op.kind == BusOp::Kind::Write) EXPECT_EQ(op.device, 0x72) << op;
+    for (const BusOp& op : dev().ops()) {
+      if (op.kind == BusOp::Kind::Write) {
+        EXPECT_EQ(op.device, 0x72) << op;
+      }
+    }
 #endif
   }
   static RecordingDevice& dev() { return RecordingDevice::instance(); }
