@@ -1,0 +1,198 @@
+#include "usart2_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+namespace quillon::sim {
+namespace {
+
+// Register offsets from the block's base.
+constexpr std::uint32_t kSr = 0x00, kDr = 0x04, kBrr = 0x08, kCr1 = 0x0C, kCr2 = 0x10,
+                        kCr3 = 0x14, kGtpr = 0x18;
+
+// SR: TC, RXNE, LBD and CTS clear when 0 is written to them.
+constexpr std::uint32_t kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8,
+                        kCts = 1u << 9;
+constexpr std::uint32_t kSrClearByZero = kRxne | kTc | kLbd | kCts;
+constexpr std::uint32_t kSrReset = kTxe | kTc;
+// CR1
+constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12,
+                        kUe = 1u << 13;
+// CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
+constexpr unsigned kStopShift = 12;
+constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
+
+constexpr Picoseconds kPsPerSecond = 1'000'000'000'000;
+
+}  // namespace
+
+Usart2Model::Usart2Model(BoardPort& board) : board_(board), sr_(kSrReset) {}
+
+// --- time --------------------------------------------------------------------
+
+void Usart2Model::advance_to(Picoseconds now) {
+  now = std::max(now, now_);
+  while (next_event() <= now) {
+    now_ = line_free_at_;
+    if (shifting_) finish_frame(now_);
+    try_load(now_);
+  }
+  now_ = now;
+  edges_.release_until(now);
+}
+
+Picoseconds Usart2Model::next_event() const {
+  if (shifting_) return line_free_at_;
+  if (tdr_full_ && enabled() && line_free_at_ > now_) return line_free_at_;  // after the idle frame
+  return kNever;
+}
+
+double Usart2Model::baud() const {
+  if (brr_ == 0) return 0;
+  return static_cast<double>(board_.pclk1_hz()) / static_cast<double>(brr_);
+}
+
+bool Usart2Model::enabled() const { return (cr1_ & kUe) && (cr1_ & kTe); }
+
+unsigned Usart2Model::frame_half_bits() const {
+  const unsigned data_bits = (cr1_ & kM) ? 9 : 8;  // parity, when on, takes the last one
+  return 2 * (1 + data_bits) + kStopHalfBits[(cr2_ >> kStopShift) & 3];
+}
+
+Picoseconds Usart2Model::half_bits_ps(unsigned half_bits) const {
+  // One bit lasts BRR periods of PCLK1.
+  const std::uint64_t pclk = std::max<std::uint32_t>(board_.pclk1_hz(), 1);
+  return static_cast<Picoseconds>(half_bits) * brr_ * kPsPerSecond / (2 * pclk);
+}
+
+void Usart2Model::try_load(Picoseconds t) {
+  if (shifting_ || !tdr_full_ || !enabled() || t < line_free_at_) return;
+  if ((brr_ >> 4) == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "USART2: BRR 0x%X gives no valid baud rate; nothing is sent",
+                  static_cast<unsigned>(brr_));
+    problem(kBadBrr, text);
+    return;  // the byte stays in DR, TXE stays clear
+  }
+  if ((cr1_ & (kM | kPce)) || ((cr2_ >> kStopShift) & 3))
+    problem(kNot8N1, "USART2: frame format is not 8N1; a 115200 8N1 terminal shows garbage");
+  connected_ = board_.pin_alternate('A', 2, false);
+  if (!connected_)
+    problem(kNotConnected, "USART2: PA2 is not alternate-function push-pull; bytes do not reach the console");
+
+  shift_ = tdr_;
+  tdr_full_ = false;
+  sr_ |= kTxe;
+  shifting_ = true;
+  line_free_at_ = t + half_bits_ps(frame_half_bits());
+
+  if (!connected_) return;
+  const unsigned data_bits = (cr1_ & kM) ? 9 : 8;
+  std::uint32_t bits = shift_ & ((1u << data_bits) - 1);
+  if (cr1_ & kPce) {
+    // The parity bit replaces the last data bit.
+    const std::uint32_t top = 1u << (data_bits - 1);
+    bits &= top - 1;
+    const bool odd = (std::popcount(bits) & 1) != 0;
+    if (odd != ((cr1_ & kPs) != 0)) bits |= top;
+  }
+  edges_.schedule(Wire::Usart2Tx, false, t);  // start bit
+  for (unsigned k = 0; k < data_bits; ++k)
+    edges_.schedule(Wire::Usart2Tx, ((bits >> k) & 1) != 0, t + half_bits_ps(2 * (1 + k)));
+  edges_.schedule(Wire::Usart2Tx, true, t + half_bits_ps(2 * (1 + data_bits)));  // stop bit
+}
+
+void Usart2Model::finish_frame(Picoseconds t) {
+  (void)t;
+  shifting_ = false;
+  if (connected_) {
+    ++bytes_sent_;
+    board_.console(static_cast<std::uint8_t>(shift_));
+  }
+  if (!tdr_full_) sr_ |= kTc;
+}
+
+// --- registers ---------------------------------------------------------------
+
+std::uint32_t Usart2Model::read(std::uint32_t offset, unsigned size) {
+  (void)size;
+  advance_to(board_.now());
+  if (!board_.apb1_clock_on(kApb1EnableBit)) {
+    problem(kClockOff, "USART2: register read with the USART2 clock off (RCC_APB1ENR.USART2EN)");
+    return 0;
+  }
+  switch (offset) {
+    case kSr:
+      sr_read_ = true;
+      return sr_;
+    case kDr: return 0;  // nothing is ever received
+    case kBrr: return brr_;
+    case kCr1: return cr1_;
+    case kCr2: return cr2_;
+    case kCr3: return cr3_;
+    case kGtpr: return gtpr_;
+    default: return 0;
+  }
+}
+
+void Usart2Model::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  (void)size;
+  advance_to(board_.now());
+  if (!board_.apb1_clock_on(kApb1EnableBit)) {
+    problem(kClockOff, "USART2: register write with the USART2 clock off (RCC_APB1ENR.USART2EN)");
+    return;
+  }
+  switch (offset) {
+    case kSr: sr_ &= value | ~kSrClearByZero; return;
+    case kDr: write_dr(static_cast<std::uint16_t>(value & 0x1FF)); return;
+    case kBrr: brr_ = value & 0xFFFF; return;
+    case kCr1: write_cr1(value & 0x3FFF); return;
+    case kCr2: cr2_ = value & 0x7F7F; return;
+    case kCr3: cr3_ = value & 0x07FF; return;
+    case kGtpr: gtpr_ = value & 0xFFFF; return;
+    default: return;
+  }
+}
+
+void Usart2Model::write_cr1(std::uint32_t value) {
+  const bool was_enabled = enabled();
+  const bool was_on = (cr1_ & kUe) != 0;
+  cr1_ = value;
+  if (was_on && !(cr1_ & kUe)) {
+    // Disabling the USART stops it; the registers return to their idle state.
+    edges_.cancel_after(now_);
+    edges_.schedule(Wire::Usart2Tx, true, now_);
+    shifting_ = false;
+    tdr_full_ = false;
+    sr_ = kSrReset;
+    line_free_at_ = now_;
+    return;
+  }
+  if (!was_enabled && enabled() && !shifting_) {
+    // TE sends an idle frame (line high) before the first data frame.
+    line_free_at_ = now_ + half_bits_ps(frame_half_bits());
+  }
+  try_load(now_);
+}
+
+void Usart2Model::write_dr(std::uint16_t value) {
+  if (!enabled()) {
+    problem(kDisabled, "USART2: DR written with UE or TE off; the byte is dropped");
+    return;
+  }
+  if (sr_read_ && (sr_ & kTc)) sr_ &= ~kTc;  // SR read, then DR write
+  sr_read_ = false;
+  tdr_ = value;
+  tdr_full_ = true;
+  sr_ &= ~kTxe;
+  try_load(now_);
+}
+
+void Usart2Model::problem(Problem kind, const std::string& line) {
+  if (reported_ & kind) return;
+  reported_ |= kind;
+  board_.problem(line);
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,428 @@
+// I2C1 driven register by register as a polled HAL does it, against the
+// sensor model. Register facts are restated here apart from the model.
+#include "i2c1_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_board.h"
+#include "tsl2581_model.h"
+
+namespace quillon::sim::test {
+namespace {
+
+constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C,
+                        TRISE = 0x20;
+constexpr std::uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10,
+                        POS = 1u << 11;
+constexpr std::uint32_t SB = 1u << 0, ADDR = 1u << 1, BTF = 1u << 2, RXNE = 1u << 6,
+                        TXE = 1u << 7, ARLO = 1u << 9, AF = 1u << 10;
+constexpr std::uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
+
+constexpr Picoseconds kAccess = 100'000;  // 100 ns per register access
+
+// Drives I2C1 the way the firmware's polled HAL does, moving the board's
+// clock to the model's next event while it waits.
+class Hal {
+ public:
+  Hal(FakeBoard& board, I2c1Model& i2c) : board_(board), i2c_(i2c) {}
+
+  std::uint32_t rd(std::uint32_t offset) {
+    tick();
+    return i2c_.read(offset, 4);
+  }
+  void wr(std::uint32_t offset, std::uint32_t value) {
+    tick();
+    i2c_.write(offset, 4, value);
+  }
+  void set_cr1(std::uint32_t bits) { wr(CR1, rd(CR1) | bits); }
+  void clear_cr1(std::uint32_t bits) { wr(CR1, rd(CR1) & ~bits); }
+
+  // 100 kHz standard mode at PCLK1 = 36 MHz.
+  void init() {
+    wr(CR2, 36);
+    wr(CCR, 180);
+    wr(TRISE, 37);
+    wr(CR1, PE);
+  }
+
+  // Polls SR1 until one of `mask` sets; false on AF or after `limit`.
+  bool wait_sr1(std::uint32_t mask, Picoseconds limit = 2 * kMs) {
+    const Picoseconds deadline = board_.t + limit;
+    for (;;) {
+      const std::uint32_t sr1 = rd(SR1);
+      if (sr1 & mask) return true;
+      if ((sr1 & AF) || board_.t >= deadline) return false;
+      idle_until(deadline);
+    }
+  }
+  bool wait_not_busy(Picoseconds limit = 25 * kMs) {
+    const Picoseconds deadline = board_.t + limit;
+    while (rd(SR2) & BUSY) {
+      if (board_.t >= deadline) return false;
+      idle_until(deadline);
+    }
+    return true;
+  }
+  void clear_addr() {
+    (void)rd(SR1);
+    (void)rd(SR2);
+  }
+  bool fail() {
+    set_cr1(STOP);
+    wr(SR1, ~AF);
+    return false;
+  }
+
+  bool start_and_address(std::uint8_t addr8) {
+    set_cr1(START);
+    if (!wait_sr1(SB)) return false;
+    wr(DR, addr8);
+    return wait_sr1(ADDR);
+  }
+
+  // HAL_I2C_Mem_Write with one address byte and one data byte.
+  bool mem_write(std::uint8_t addr8, std::uint8_t reg, std::uint8_t value) {
+    if (!wait_not_busy()) return false;
+    clear_cr1(POS);
+    if (!start_and_address(addr8 & 0xFE)) return fail();
+    clear_addr();
+    if (!wait_sr1(TXE)) return fail();
+    wr(DR, reg);
+    if (!wait_sr1(TXE)) return fail();
+    wr(DR, value);
+    if (!wait_sr1(BTF)) return fail();
+    set_cr1(STOP);
+    return true;
+  }
+
+  // HAL_I2C_Mem_Read of one byte; `ack_left_set` skips clearing ACK.
+  bool mem_read(std::uint8_t addr8, std::uint8_t reg, std::uint8_t& out, bool ack_left_set = false) {
+    if (!wait_not_busy()) return false;
+    clear_cr1(POS);
+    set_cr1(ACK);
+    if (!start_and_address(addr8 & 0xFE)) return fail();
+    clear_addr();
+    if (!wait_sr1(TXE)) return fail();
+    wr(DR, reg);
+    if (!wait_sr1(TXE)) return fail();
+    if (!start_and_address(addr8 | 1)) return fail();
+    if (!ack_left_set) clear_cr1(ACK);
+    clear_addr();
+    set_cr1(STOP);
+    if (!wait_sr1(RXNE)) return false;
+    out = static_cast<std::uint8_t>(rd(DR));
+    return true;
+  }
+
+  // Lets the bus run for `span` without touching a register.
+  void idle_for(Picoseconds span) {
+    const Picoseconds deadline = board_.t + span;
+    while (board_.t < deadline) idle_until(deadline);
+  }
+
+ private:
+  void tick() {
+    board_.t += kAccess;
+    i2c_.advance_to(board_.t);
+  }
+  void idle_until(Picoseconds deadline) {
+    board_.t = std::clamp(i2c_.next_event(), board_.t, deadline);
+    i2c_.advance_to(board_.t);
+  }
+
+  FakeBoard& board_;
+  I2c1Model& i2c_;
+};
+
+// Decodes SCL/SDA edges into "S 72+ D2+ S 73+ 9B- P": START, bytes with
+// their ninth bit (+ ACK, - NACK), STOP.
+std::string decode(const std::vector<Edge>& edges) {
+  bool scl = true, sda = true;
+  unsigned bits = 0, count = 0;
+  std::string out;
+  auto token = [&out](const std::string& t) { out += (out.empty() ? "" : " ") + t; };
+  for (const Edge& e : edges) {
+    if (e.w == Wire::Sda) {
+      if (scl && sda && !e.level) {
+        token("S");
+        bits = count = 0;
+      }
+      if (scl && !sda && e.level) token("P");
+      sda = e.level;
+    } else if (e.w == Wire::Scl) {
+      if (!scl && e.level) {
+        bits = (bits << 1) | (sda ? 1u : 0u);
+        if (++count == 9) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%02X%c", (bits >> 1) & 0xFFu, (bits & 1) ? '-' : '+');
+          token(text);
+          bits = count = 0;
+        }
+      }
+      scl = e.level;
+    }
+  }
+  return out;
+}
+
+struct I2cFixture : ::testing::Test {
+  FakeBoard board;
+  Tsl2581Model sensor;
+  I2cFaults faults;
+  std::unique_ptr<I2c1Model> i2c;
+  std::unique_ptr<Hal> hal;
+
+  void make() {
+    sensor = Tsl2581Model{};
+    i2c = std::make_unique<I2c1Model>(board, sensor, faults);
+    hal = std::make_unique<Hal>(board, *i2c);
+    hal->init();
+  }
+  void SetUp() override { make(); }
+  void settle() {
+    hal->wait_not_busy();
+    hal->idle_for(100 * kUs);
+  }
+};
+
+TEST_F(I2cFixture, RegisterWriteTakesNineClocksPerByteAtHundredKilohertz) {
+  const Picoseconds begin = board.t;
+  hal->set_cr1(START);
+  ASSERT_TRUE(hal->wait_sr1(SB));
+  EXPECT_EQ(hal->rd(SR2) & (MSL | BUSY), MSL | BUSY);
+  hal->wr(DR, 0x72);
+  const Picoseconds address_sent = board.t;
+  EXPECT_FALSE(hal->rd(SR1) & ADDR);  // still on the bus
+  ASSERT_TRUE(hal->wait_sr1(ADDR));
+  EXPECT_NEAR(static_cast<double>(board.t - address_sent), 90.0 * kUs, 1.0 * kUs);
+  EXPECT_EQ(hal->rd(SR1) & (ADDR | TXE), ADDR | TXE);
+  EXPECT_EQ(hal->rd(SR2) & (MSL | BUSY | TRA), MSL | BUSY | TRA);  // also clears ADDR
+  EXPECT_FALSE(hal->rd(SR1) & ADDR);
+  hal->wr(DR, 0x80);
+  EXPECT_TRUE(hal->rd(SR1) & TXE);  // went straight to the shift register
+  hal->wr(DR, 0x01);
+  EXPECT_FALSE(hal->rd(SR1) & TXE);  // waits behind the first byte
+  ASSERT_TRUE(hal->wait_sr1(BTF));
+  hal->set_cr1(STOP);
+  ASSERT_TRUE(hal->wait_not_busy());
+  EXPECT_FALSE(hal->rd(SR2) & MSL);
+  EXPECT_FALSE(hal->rd(CR1) & STOP);
+
+  // START + 3 bytes of 9 clocks + STOP, plus the polling of this fake HAL.
+  const double took = static_cast<double>(board.t - begin);
+  EXPECT_GT(took, 280.0 * kUs);
+  EXPECT_LT(took, 300.0 * kUs);
+  EXPECT_NEAR(i2c->scl_hz(), 100'000.0, 1.0);
+  EXPECT_EQ(i2c->transactions(), 1u);
+  EXPECT_EQ(sensor.reg(0x00) & 0x01, 0x01);  // CONTROL: POWER
+  ASSERT_EQ(board.traces.size(), 1u);
+  EXPECT_EQ(board.traces[0], "i2c W 0x39 [80 01] ack");
+  EXPECT_TRUE(board.problems.empty());
+  EXPECT_EQ(board.wire_calls, 0);
+  EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 80+ 01+ P");
+}
+
+TEST_F(I2cFixture, MemoryReadWithRepeatedStartReturnsTheId) {
+  const Picoseconds begin = board.t;
+  std::uint8_t id = 0;
+  ASSERT_TRUE(hal->mem_read(0x73, 0xD2, id));
+  EXPECT_EQ(id, 0x9B);
+  ASSERT_TRUE(hal->wait_not_busy());
+  EXPECT_NEAR(static_cast<double>(board.t - begin), 400.0 * kUs, 20.0 * kUs);
+  EXPECT_EQ(board.traces, std::vector<std::string>{"i2c R 0x39 [D2] -> [9B] ack"});
+  EXPECT_TRUE(board.problems.empty());
+  EXPECT_EQ(decode(i2c->take_edges()), "S 72+ D2+ S 73+ 9B- P");
+  EXPECT_EQ(i2c->transactions(), 1u);
+}
+
+TEST_F(I2cFixture, AckLeftSetWhenAddrClearedReadsAnExtraByte) {
+  std::uint8_t id = 0;
+  ASSERT_TRUE(hal->mem_read(0x73, 0xD2, id, /*ack_left_set=*/true));
+  EXPECT_EQ(id, 0x9B);
+  settle();
+  EXPECT_TRUE(board.problem_mentions("extra byte"));
+  ASSERT_EQ(board.traces.size(), 1u);
+  EXPECT_EQ(board.traces[0].rfind("i2c R 0x39 [D2] -> [9B ", 0), 0u) << board.traces[0];
+  const std::string wire = decode(i2c->take_edges());
+  EXPECT_EQ(wire.rfind("S 72+ D2+ S 73+ 9B+ ", 0), 0u) << wire;  // acknowledged, then one more
+  EXPECT_EQ(wire.substr(wire.size() - 3), "- P") << wire;
+}
+
+TEST_F(I2cFixture, StopNotProgrammedHoldsTheBusUntilItIs) {
+  hal->set_cr1(ACK);
+  ASSERT_TRUE(hal->start_and_address(0x73));
+  hal->clear_cr1(ACK);
+  hal->clear_addr();
+  ASSERT_TRUE(hal->wait_sr1(RXNE));
+  (void)hal->rd(DR);
+  hal->idle_for(1 * kMs);
+  EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  EXPECT_TRUE(board.problem_mentions("no STOP"));
+  EXPECT_TRUE(board.traces.empty());
+  hal->set_cr1(STOP);
+  EXPECT_TRUE(hal->wait_not_busy(1 * kMs));
+  EXPECT_EQ(board.traces.size(), 1u);
+}
+
+TEST_F(I2cFixture, TwoByteReceptionWithPosNacksTheSecondByte) {
+  hal->set_cr1(ACK | POS);
+  ASSERT_TRUE(hal->start_and_address(0x73));
+  hal->clear_addr();
+  hal->clear_cr1(ACK);
+  ASSERT_TRUE(hal->wait_sr1(BTF));  // both bytes in, SCL held
+  hal->set_cr1(STOP);
+  const std::uint8_t first = static_cast<std::uint8_t>(hal->rd(DR));
+  const std::uint8_t second = static_cast<std::uint8_t>(hal->rd(DR));
+  ASSERT_TRUE(hal->wait_not_busy());
+  hal->clear_cr1(POS);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "S 73+ %02X+ %02X- P", first, second);
+  EXPECT_EQ(decode(i2c->take_edges()), expected);
+  EXPECT_FALSE(hal->rd(SR1) & RXNE);
+  EXPECT_TRUE(board.problems.empty());
+}
+
+TEST_F(I2cFixture, AddressNackSetsAfAndTheNextTransactionSucceeds) {
+  struct Case {
+    const char* name;
+    I2cFaults faults;
+  };
+  I2cFaults injected;
+  injected.nack_at = {1};
+  I2cFaults unplugged;
+  unplugged.unplug = {{0, 1 * kMs}};
+  for (const Case& c : {Case{"nack_at", injected}, Case{"unplug", unplugged}}) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    faults = c.faults;
+    make();
+    hal->set_cr1(START);
+    ASSERT_TRUE(hal->wait_sr1(SB));
+    hal->wr(DR, 0x72);
+    EXPECT_FALSE(hal->wait_sr1(ADDR));
+    EXPECT_EQ(hal->rd(SR1) & (AF | ADDR), AF);
+    EXPECT_EQ(decode(i2c->take_edges()).substr(0, 5), "S 72-");
+    hal->set_cr1(STOP);
+    hal->wr(SR1, ~AF);
+    EXPECT_FALSE(hal->rd(SR1) & AF);
+    ASSERT_TRUE(hal->wait_not_busy());
+    ASSERT_EQ(board.traces.size(), 1u);
+    EXPECT_EQ(board.traces[0].rfind("i2c W 0x39 [] nack", 0), 0u) << board.traces[0];
+
+    hal->idle_for(1 * kMs);
+    EXPECT_TRUE(hal->mem_write(0x72, 0x81, 0x6C));
+    settle();
+    EXPECT_EQ(sensor.reg(0x01), 0x6C);
+    EXPECT_EQ(board.traces.back(), "i2c W 0x39 [81 6C] ack");
+    EXPECT_TRUE(board.problems.empty());
+  }
+}
+
+TEST_F(I2cFixture, NackRateIsRepeatableFromTheSeed) {
+  auto pattern = [this](double rate, std::uint64_t seed) {
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.nack_rate = rate;
+    faults.seed = seed;
+    make();
+    std::string acks;
+    for (int i = 0; i < 40; ++i) {
+      acks += hal->mem_write(0x72, 0x80, 0x01) ? '+' : '-';
+      settle();
+    }
+    return acks;
+  };
+  const std::string a = pattern(0.3, 7);
+  EXPECT_EQ(a, pattern(0.3, 7));
+  EXPECT_NE(a, pattern(0.3, 8));
+  const auto nacks = std::count(a.begin(), a.end(), '-');
+  EXPECT_GT(nacks, 3);
+  EXPECT_LT(nacks, 25);
+  EXPECT_EQ(pattern(0.0, 7), std::string(40, '+'));
+}
+
+TEST_F(I2cFixture, ClockOffOrControllerOffDoesNothing) {
+  board.i2c1_clock = false;
+  hal->wr(CR1, PE | START);
+  EXPECT_EQ(hal->rd(CR1), 0u);
+  hal->idle_for(1 * kMs);
+  EXPECT_EQ(hal->rd(SR1), 0u);
+  EXPECT_EQ(i2c->next_event(), kNever);
+  EXPECT_TRUE(board.problem_mentions("clock off"));
+  EXPECT_EQ(board.problems.size(), 1u);  // reported once
+
+  board.i2c1_clock = true;
+  hal->wr(CR1, 0);
+  hal->wr(CR1, START);  // PE = 0
+  hal->idle_for(1 * kMs);
+  EXPECT_FALSE(hal->rd(SR1) & SB);
+  EXPECT_FALSE(hal->rd(SR2) & BUSY);
+  EXPECT_TRUE(board.problem_mentions("PE=0"));
+  EXPECT_TRUE(i2c->take_edges().empty());
+  EXPECT_EQ(i2c->transactions(), 0u);
+}
+
+TEST_F(I2cFixture, PinsOrRemapMissingLeaveTheAddressUnanswered) {
+  struct Case {
+    const char* name;
+    bool remap, pb8, pb9;
+  };
+  for (const Case& c : {Case{"remap off", false, true, true}, Case{"PB8 not AF-OD", true, false, true},
+                        Case{"PB9 not AF-OD", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    board.remap = c.remap;
+    board.pb8_af_od = c.pb8;
+    board.pb9_af_od = c.pb9;
+    make();
+    EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x01));
+    EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x01));
+    settle();
+    EXPECT_EQ(board.problems.size(), 1u);
+    EXPECT_TRUE(board.problem_mentions("remap"));
+    EXPECT_TRUE(i2c->take_edges().empty());  // nothing reaches the pins
+    ASSERT_EQ(board.traces.size(), 2u);
+    EXPECT_EQ(board.traces[0], "i2c W 0x39 [] nack (not connected)");
+    EXPECT_EQ(sensor.reg(0x00), 0u);
+  }
+}
+
+TEST_F(I2cFixture, SdaStuckLowKeepsBusyAndNeverGivesSb) {
+  faults.sda_stuck_from = 2 * kMs;
+  make();
+  ASSERT_TRUE(hal->mem_write(0x72, 0x80, 0x01));  // before the fault
+  settle();
+  hal->idle_for(2 * kMs);
+  EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  EXPECT_FALSE(hal->wait_not_busy(25 * kMs));  // the HAL's busy wait runs out
+  hal->set_cr1(START);
+  EXPECT_FALSE(hal->wait_sr1(SB, 30 * kMs));
+  EXPECT_TRUE(hal->rd(CR1) & START);
+  EXPECT_TRUE(board.problem_mentions("stuck low"));
+  const auto edges = i2c->take_edges();
+  ASSERT_FALSE(edges.empty());
+  EXPECT_EQ(edges.back().w, Wire::Sda);
+  EXPECT_FALSE(edges.back().level);
+  EXPECT_EQ(edges.back().at, 2 * kMs);
+}
+
+TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
+  faults.sda_stuck_from = 150 * kUs;  // during the command byte
+  make();
+  EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x01));
+  EXPECT_TRUE(hal->rd(SR1) & ARLO);
+  EXPECT_FALSE(hal->rd(SR2) & MSL);
+  EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  EXPECT_TRUE(board.problem_mentions("stuck low"));
+  ASSERT_EQ(board.traces.size(), 1u);
+  EXPECT_NE(board.traces[0].find("arbitration lost"), std::string::npos) << board.traces[0];
+}
+
+}  // namespace
+}  // namespace quillon::sim::test
