@@ -1,0 +1,53 @@
+// quillon-pi-sim under test: a run with its own trace file, sped up a hundred
+// times (the 2000 ms power-up wait takes 20 ms, a pass about 5 ms), and the
+// helpers that cut its output into console lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace quillon::test {
+
+inline constexpr char kSuccessLine[] = "bcm2835 init success !!! \r\n";
+inline constexpr char kFailureLine[] = "bcm2835 init failed  !!! \r\n";
+inline constexpr char kSetupLine[] = "---- i2c sensor init ----\n";
+inline constexpr char kIdFailedLine[] = "READ ID failed: sensor not responding\n\t";
+inline constexpr char kNotRespondingLine[] = "sensor not responding \r\n";
+inline constexpr char kSaturatedLine[] = "too bright: sensor saturated \r\n";
+inline constexpr char kStopLine[] = "\r\nHandler:Program stop\r\n";
+inline constexpr char kBeginFailedMessage[] = "quillon-pi: cannot open the I2C controller; run as root (sudo)\n";
+// Start of every run with a sensor whose ID register holds 0x9B.
+inline const std::string kStart = std::string(kSuccessLine) + "READ ID = 0x90\n\t" + kSetupLine;
+
+inline constexpr milliseconds kStartTimeout{5000};
+inline constexpr milliseconds kEndTimeout{5000};
+
+class PiSimRun {
+ public:
+  // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
+  explicit PiSimRun(std::vector<std::string> settings = {});
+
+  ChildProcess &child() { return *child_; }
+  const std::string &trace_path() const { return trace_path_; }
+  std::vector<std::string> trace() const { return read_lines(trace_path_); }
+
+  // Waits until `count` lines follow the start lines (false on timeout).
+  bool wait_for_pass_lines(std::size_t count);
+  // Lines after the start lines, each with its line end.
+  std::vector<std::string> pass_lines() const;
+  // SIGINT, then the end of the process.
+  ChildResult stop();
+
+ private:
+  ScratchDir dir_;
+  std::string trace_path_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// The program's console lines after the start lines: a pass line ends in CR LF.
+std::vector<std::string> split_pass_lines(const std::string &text);
+
+}  // namespace quillon::test

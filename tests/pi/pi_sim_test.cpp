@@ -1,0 +1,218 @@
+// quillon-pi on the simulated bcm2835 library: console bytes, lux values,
+// bus faults, saturation, start-up failures and the transfers on the bus.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pi_sim_run.h"
+
+namespace quillon::test {
+namespace {
+
+// After power-up the first integration (400 ms of sensor time) is still
+// running when the first pass reads, so the first pass sees counts of 0;
+// from the second pass on every pass sees the configured counts.
+constexpr std::size_t kFirstCountedPass = 1;
+
+TEST(PiSimStart, PrintsSuccessIdAndSetUpLinesFirst) {
+  PiSimRun run;
+  ASSERT_TRUE(run.wait_for_pass_lines(1));
+  const ChildResult result = run.stop();
+  EXPECT_EQ(result.out.substr(0, kStart.size()), kStart);
+  EXPECT_EQ(result.err, "");
+}
+
+struct IdCase {
+  const char *register_value;
+  const char *line;
+};
+
+void PrintTo(const IdCase &c, std::ostream *os) { *os << "ID register " << c.register_value; }
+
+class PiSimId : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(PiSimId, PrintsTheUpperFourBitsOfTheIdRegister) {
+  PiSimRun run({std::string("QUILLON_SIM_ID=") + GetParam().register_value});
+  ASSERT_TRUE(run.wait_for_pass_lines(1));
+  const ChildResult result = run.stop();
+  const std::string start = std::string(kSuccessLine) + GetParam().line;
+  EXPECT_EQ(result.out.substr(0, start.size()), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PiSimId,
+                         ::testing::Values(IdCase{"0x9B", "READ ID = 0x90\n\t"}, IdCase{"0x05", "READ ID = 0x00\n\t"},
+                                           IdCase{"0xFF", "READ ID = 0xF0\n\t"},
+                                           IdCase{"0x8A", "READ ID = 0x80\n\t"}));
+
+struct CountsCase {
+  const char *counts;
+  const char *line;
+};
+
+void PrintTo(const CountsCase &c, std::ostream *os) { *os << "counts " << c.counts; }
+
+class PiSimCounts : public ::testing::TestWithParam<CountsCase> {};
+
+TEST_P(PiSimCounts, EveryCountedPassPrintsTheLineForTheCounts) {
+  PiSimRun run({std::string("QUILLON_SIM_COUNTS=") + GetParam().counts});
+  ASSERT_TRUE(run.wait_for_pass_lines(4));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  EXPECT_EQ(lines[0], "lux = 0 \r\n");
+  for (std::size_t pass = kFirstCountedPass; pass < 4; ++pass) EXPECT_EQ(lines[pass], GetParam().line) << pass;
+}
+
+// Lux at gain index 2 and 148 cycles (counts divided by 16 before the formula).
+INSTANTIATE_TEST_SUITE_P(
+    LuxAndSaturation, PiSimCounts,
+    ::testing::Values(CountsCase{"1000,200", "lux = 5 \r\n"}, CountsCase{"40000,12000", "lux = 145 \r\n"},
+                      CountsCase{"40000,14000", "lux = 101 \r\n"}, CountsCase{"40000,16000", "lux = 65 \r\n"},
+                      CountsCase{"40000,21000", "lux = 24 \r\n"}, CountsCase{"40000,22000", "lux = 0 \r\n"},
+                      CountsCase{"65534,0", "lux = 532 \r\n"}, CountsCase{"65534,65534", "lux = 0 \r\n"},
+                      CountsCase{"15,0", "lux = 0 \r\n"}, CountsCase{"65535,0", kSaturatedLine},
+                      CountsCase{"0,65535", kSaturatedLine}, CountsCase{"65535,65535", kSaturatedLine}));
+
+TEST(PiSimFaults, AbsentSensorIsReportedOnTheIdLineAndEveryPass) {
+  PiSimRun run({"QUILLON_SIM_NO_SENSOR=1"});
+  ASSERT_TRUE(run.wait_for_pass_lines(3));
+  const ChildResult result = run.stop();
+  const std::string start = std::string(kSuccessLine) + kIdFailedLine + kSetupLine;
+  ASSERT_EQ(result.out.substr(0, start.size()), start);
+  const std::size_t stop_size = std::string(kStopLine).size();
+  ASSERT_GE(result.out.size(), start.size() + stop_size);
+  const std::string passes = result.out.substr(start.size(), result.out.size() - start.size() - stop_size);
+  for (const auto &line : split_pass_lines(passes)) EXPECT_EQ(line, kNotRespondingLine);
+  EXPECT_EQ(result.out.substr(result.out.size() - stop_size), kStopLine);
+}
+
+// Transfers are numbered from 1: the ID read is 1 and 2, the set-up writes 3
+// to 7, and pass k (from 0) takes the eight transfers from 8 + 8k.
+struct FaultCase {
+  const char *fault_at;
+  std::vector<std::string> pass_lines;  // "" for a line not checked
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << "fault at " << c.fault_at; }
+
+class PiSimFaultAt : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PiSimFaultAt, OnlyThePassWithTheFailedTransferReportsIt) {
+  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + GetParam().fault_at});
+  const auto &expected = GetParam().pass_lines;
+  ASSERT_TRUE(run.wait_for_pass_lines(expected.size()));
+  const std::vector<std::string> lines = run.pass_lines();
+  const ChildResult result = run.stop();
+  EXPECT_EQ(result.out.substr(0, kStart.size()), kStart);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!expected[i].empty()) {
+      EXPECT_EQ(lines[i], expected[i]) << "pass " << i;
+    }
+  }
+}
+
+const std::string kLux5 = "lux = 5 \r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, PiSimFaultAt,
+    ::testing::Values(FaultCase{"24", {"", kLux5, kNotRespondingLine, kLux5}},  // command write of 0xD4
+                      FaultCase{"25", {"", kLux5, kNotRespondingLine, kLux5}},  // its data read
+                      FaultCase{"31", {"", kLux5, kNotRespondingLine, kLux5}},  // data read of 0xD7
+                      FaultCase{"24,33", {"", kLux5, kNotRespondingLine, kNotRespondingLine, kLux5}},
+                      FaultCase{"9", {kNotRespondingLine, kLux5, kLux5}},
+                      // a failed set-up write is reported by the first pass
+                      FaultCase{"7", {kNotRespondingLine, kLux5, kLux5}}));
+
+TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {
+  for (const char *fault_at : {"1", "2"}) {
+    PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + fault_at});
+    ASSERT_TRUE(run.wait_for_pass_lines(2)) << fault_at;
+    const std::vector<std::string> lines = run.pass_lines();
+    const ChildResult result = run.stop();
+    const std::string start = std::string(kSuccessLine) + kIdFailedLine + kSetupLine;
+    EXPECT_EQ(result.out.substr(0, start.size()), start) << fault_at;
+    EXPECT_EQ(lines[1], kLux5) << fault_at;
+  }
+}
+
+TEST(PiSimStartFailure, LibraryThatCannotStartEndsWithStatus1) {
+  PiSimRun run({"QUILLON_SIM_INIT_FAIL=1"});
+  const ChildResult result = run.child().finish(kEndTimeout);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kFailureLine);
+  EXPECT_EQ(result.err, "bcm2835_init: Unable to open /dev/mem: No such file or directory\n");
+  EXPECT_EQ(run.trace(), std::vector<std::string>{"bcm2835_init -> 0"});
+}
+
+TEST(PiSimStartFailure, UnreachableControllerEndsWithStatus1BeforeAnyTransfer) {
+  PiSimRun run({"QUILLON_SIM_BEGIN_FAIL=1"});
+  const ChildResult result = run.child().finish(kEndTimeout);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kSuccessLine);
+  EXPECT_EQ(result.err, kBeginFailedMessage);
+  EXPECT_EQ(run.trace(), (std::vector<std::string>{"bcm2835_init -> 1", "bcm2835_i2c_begin -> 0", "bcm2835_close"}));
+}
+
+// Trace lines where "??" stands for any byte that arrived.
+bool trace_line_matches(const std::string &line, const std::string &pattern) {
+  if (line.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != line[i]) return false;
+  }
+  return true;
+}
+
+TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
+  PiSimRun run({"QUILLON_SIM_COUNTS=4660,43981"});  // 0x1234, 0xABCD
+  ASSERT_TRUE(run.wait_for_pass_lines(3));
+  run.stop();
+  const std::vector<std::string> first_pass = {
+      "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read ?? -> 0", "bcm2835_i2c_write D5 -> 0", "bcm2835_i2c_read ?? -> 0",
+      "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read ?? -> 0", "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read ?? -> 0",
+      "bcm2835_delay 500"};
+  std::vector<std::string> expected = {
+      "bcm2835_init -> 1",         "bcm2835_i2c_begin -> 1",    "bcm2835_i2c_setSlaveAddress 39",
+      "bcm2835_i2c_set_baudrate 100000", "bcm2835_i2c_setClockDivider 626",
+      "bcm2835_i2c_write D2 -> 0", "bcm2835_i2c_read 9B -> 0",  // ID before power-up
+      "bcm2835_i2c_write 80 01 -> 0", "bcm2835_delay 2000", "bcm2835_i2c_write 81 6C -> 0",
+      "bcm2835_i2c_write 80 03 -> 0", "bcm2835_i2c_write 82 18 -> 0", "bcm2835_i2c_write 87 02 -> 0"};
+  expected.insert(expected.end(), first_pass.begin(), first_pass.end());
+  expected.insert(expected.end(), {"bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read 34 -> 0", "bcm2835_i2c_write D5 -> 0",
+                                   "bcm2835_i2c_read 12 -> 0", "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read CD -> 0",
+                                   "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read AB -> 0", "bcm2835_delay 500"});
+
+  const std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(trace_line_matches(trace[i], expected[i])) << i << ": " << trace[i] << " vs " << expected[i];
+  }
+  EXPECT_EQ(trace[trace.size() - 2], "bcm2835_i2c_end");
+  EXPECT_EQ(trace.back(), "bcm2835_close");
+}
+
+// The simulator's settings: a malformed value ends the run with status 2 and
+// names the variable before the program prints anything.
+class PiSimMalformedSetting : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PiSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {
+  const std::string setting = GetParam();
+  const ChildResult result = run_to_end({QUILLON_PI_SIM_BINARY}, {setting}, kEndTimeout);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find(setting.substr(0, setting.find('='))), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PiSimMalformedSetting,
+    ::testing::Values("QUILLON_SIM_COUNTS=abc", "QUILLON_SIM_COUNTS=1000", "QUILLON_SIM_COUNTS=70000,1",
+                      "QUILLON_SIM_COUNTS=1,-2", "QUILLON_SIM_COUNTS= 1,2", "QUILLON_SIM_LUX=-1", "QUILLON_SIM_LUX=dim",
+                      "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0", "QUILLON_SIM_FAULT_AT=1,,2",
+                      "QUILLON_SIM_FAULT_AT=x", "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
+                      "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_NO_SENSOR=yes", "QUILLON_SIM_BEGIN_FAIL=2",
+                      "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
+
+}  // namespace
+}  // namespace quillon::test

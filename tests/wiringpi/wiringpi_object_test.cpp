@@ -1,0 +1,107 @@
+// The wiringPi driver object: what it exports and imports, and that linked
+// with a C device layer it sends the same bytes as the Raspberry Pi build.
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TSL2581.h"
+#include "child_process.h"
+#include "fake_wiringpi_layer.h"
+
+namespace quillon::test {
+namespace {
+
+struct SymbolTable {
+  std::set<std::string> defined;
+  std::set<std::string> undefined;
+};
+
+// External symbols by `nm -g -P`: "name type [value size]".
+SymbolTable external_symbols(const std::string &object) {
+  SymbolTable table;
+  const std::string command = std::string(QUILLON_NM) + " -g -P " + object;
+  FILE *pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return table;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string name, type;
+    if (!(fields >> name >> type)) continue;
+    (type == "U" || type == "w" || type == "v" ? table.undefined : table.defined).insert(name);
+  }
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return table;
+}
+
+TEST(WiringPiObject, ExportsTheDriverAndImportsOnlyTheDeviceLayer) {
+  const SymbolTable symbols = external_symbols(QUILLON_WIRINGPI_DRIVER_OBJECT);
+  EXPECT_EQ(symbols.defined, (std::set<std::string>{"Read_ID", "Init_TSL2581", "SET_Interrupt_Threshold",
+                                                    "Reload_register", "Read_Channel", "calculateLux", "Channel_0",
+                                                    "Channel_1"}));
+  // Nothing from a C++ run-time (__cxa_*, __gxx_personality_v0, operator new) or libgcc.
+  EXPECT_EQ(symbols.undefined, (std::set<std::string>{"IIC_Write", "IC_Read", "delay"}));
+}
+
+const std::vector<std::string> kIdInitOnePass = {
+    "read D2",                                                                      // ID
+    "write 80 01", "wait 2000", "write 81 6C", "write 80 03", "write 82 18", "write 87 02",  // power-up, set-up
+    "read D4",     "read D5",   "read D6",     "read D7"};                              // one pass
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The Raspberry Pi build's calls on its device layer, read back from the
+// simulated library's trace: a 2-byte write is a register write, a 1-byte
+// write and the read after it a register read, a delay a wait.
+std::vector<std::string> pi_register_calls(const std::vector<std::string> &trace) {
+  std::vector<std::string> calls;
+  for (const auto &line : trace) {
+    std::istringstream fields(line);
+    std::string call, a, b;
+    fields >> call >> a >> b;
+    if (call == "bcm2835_i2c_write" && b != "->") calls.push_back("write " + a + " " + b);
+    if (call == "bcm2835_i2c_write" && b == "->") calls.push_back("read " + a);
+    if (call == "bcm2835_delay") calls.push_back("wait " + a);
+  }
+  return calls;
+}
+
+TEST(WiringPiObject, LinkedWithACDeviceLayerSendsThePiBuildsBytes) {
+  fake_layer_reset();
+  fake_layer_set_register(0x12, 0x9B);
+  fake_layer_set_register(0x14, 0xE8);  // channel 0: 1000
+  fake_layer_set_register(0x15, 0x03);
+  fake_layer_set_register(0x16, 0xC8);  // channel 1: 200
+  fake_layer_set_register(0x17, 0x00);
+
+  EXPECT_EQ(Read_ID(), 0x9B);
+  Init_TSL2581();
+  EXPECT_EQ(calculateLux(2, 148), 5u);
+  EXPECT_EQ(Channel_0, 1000);
+  EXPECT_EQ(Channel_1, 200);
+  const std::vector<std::string> wiringpi_calls = lines_of(fake_layer_transcript());
+  EXPECT_EQ(wiringpi_calls, kIdInitOnePass);
+
+  ScratchDir dir;
+  const std::string trace = dir.file("trace");
+  ChildProcess pi({QUILLON_PI_SIM_BINARY}, {"QUILLON_SIM_TIME_SCALE=0.01", "QUILLON_SIM_TRACE=" + trace});
+  ASSERT_TRUE(pi.wait_until([&] { return pi_register_calls(read_lines(trace)).size() > kIdInitOnePass.size(); },
+                            milliseconds(5000)));
+  pi.send(SIGINT);
+  pi.finish(milliseconds(5000));
+  std::vector<std::string> pi_calls = pi_register_calls(read_lines(trace));
+  pi_calls.resize(kIdInitOnePass.size());
+  EXPECT_EQ(pi_calls, wiringpi_calls);
+}
+
+}  // namespace
+}  // namespace quillon::test
