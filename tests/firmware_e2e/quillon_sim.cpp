@@ -1,0 +1,36 @@
+#include "quillon_sim.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+namespace quillon::e2e {
+
+const std::string& firmware_elf() {
+  static const std::string path = QUILLON_FIRMWARE_ELF;
+  return path;
+}
+
+const std::string& simulator() {
+  static const std::string path = QUILLON_SIM;
+  return path;
+}
+
+bool firmware_present() {
+  struct stat st = {};
+  return stat(firmware_elf().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+SimRun run_sim(const std::vector<std::string>& options, double limit_seconds) {
+  std::vector<std::string> argv{simulator(), "--fast"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(firmware_elf());
+  SimRun run;
+  run.process = run_process(argv, limit_seconds);
+  run.console = parse_console(run.process.out);
+  std::istringstream err(run.process.err);
+  for (std::string line; std::getline(err, line);) run.trace.push_back(line);
+  return run;
+}
+
+}  // namespace quillon::e2e

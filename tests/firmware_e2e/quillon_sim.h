@@ -1,0 +1,45 @@
+// Runs quillon-sim on the firmware image and hands back what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_grammar.h"
+#include "process_runner.h"
+
+namespace quillon::e2e {
+
+// Exit statuses of quillon-sim.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitErrorHandler = 3;
+inline constexpr int kExitFault = 4;
+inline constexpr int kExitDefaultHandler = 5;
+
+// Wall-clock limit of one simulator run; a run that needs longer is a hang.
+inline constexpr double kRunLimitSeconds = 30;
+
+const std::string& firmware_elf();
+const std::string& simulator();
+bool firmware_present();
+
+struct SimRun {
+  ProcessResult process;
+  ConsoleLog console;
+  std::vector<std::string> trace;  // stderr, line by line
+};
+
+// `options` go before the image path. --fast is always added.
+SimRun run_sim(const std::vector<std::string>& options, double limit_seconds = kRunLimitSeconds);
+
+// The image is built by the firmware preset; without it there is nothing to run.
+#define QUILLON_REQUIRE_FIRMWARE()                                                           \
+  do {                                                                                       \
+    if (!::quillon::e2e::firmware_present()) {                                               \
+      GTEST_SKIP() << "firmware image " << ::quillon::e2e::firmware_elf() << " is not built"; \
+    }                                                                                        \
+  } while (0)
+
+}  // namespace quillon::e2e
