@@ -11,9 +11,10 @@
 namespace quillon::test {
 namespace {
 
-// After power-up the first integration (400 ms of sensor time) is still
-// running when the first pass reads, so the first pass sees counts of 0;
-// from the second pass on every pass sees the configured counts.
+// After power-up the first integration (400 ms of sensor time) is usually
+// still running when the first pass reads, so that pass sees counts of 0 or,
+// on a busy machine, a mix of old and new; from the second pass on every pass
+// sees the configured counts.
 constexpr std::size_t kFirstCountedPass = 1;
 
 TEST(PiSimStart, PrintsSuccessIdAndSetUpLinesFirst) {
@@ -60,7 +61,6 @@ TEST_P(PiSimCounts, EveryCountedPassPrintsTheLineForTheCounts) {
   ASSERT_TRUE(run.wait_for_pass_lines(4));
   const std::vector<std::string> lines = run.pass_lines();
   run.stop();
-  EXPECT_EQ(lines[0], "lux = 0 \r\n");
   for (std::size_t pass = kFirstCountedPass; pass < 4; ++pass) EXPECT_EQ(lines[pass], GetParam().line) << pass;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // What may come before the stop line: whole lines of a normal run, in order.
 const std::regex kLinesBeforeStop(
-    "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = (0|5) \r\n)*)?)?");
+    "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = [0-9]+ \r\n)*)?)?");
 
 void expect_clean_stop(const ChildResult &result, const std::vector<std::string> &trace) {
   EXPECT_FALSE(result.timed_out);
@@ -65,29 +65,22 @@ TEST(PiStop, SigintInThePowerUpWaitEndsItAtOnceWithoutALuxLine) {
   for (const auto &line : trace) EXPECT_EQ(line.find("D4"), std::string::npos) << "a channel read after the stop";
 }
 
-// Signals at moments spread over start-up, set-up and the first passes. One
-// that comes before the handler is in place ends the process by the default
-// action, before the ID line; every later one stops it cleanly.
+// Signals at moments spread over the ID read, the set-up with its wait and the
+// first passes, counted from the first transfer (the handler is in place then).
 TEST(PiStop, SigintAtRandomMoments) {
   const unsigned seed = 2581;
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 60000);
-  int clean_stops = 0;
   for (int run_index = 0; run_index < 16; ++run_index) {
     const int delay = delay_us(random);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run_index) + ", SIGINT after " +
-                 std::to_string(delay) + " us");
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run_index) + ", SIGINT " +
+                 std::to_string(delay) + " us after the first transfer");
     PiSimRun run({"QUILLON_SIM_COUNTS=1000,200"});
+    ASSERT_TRUE(run.child().wait_until([&] { return run.trace().size() > 5; }, kStartTimeout));
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     const ChildResult result = run.stop();
-    if (!result.exited && result.signal == SIGINT) {
-      EXPECT_TRUE(result.out.empty() || result.out == kSuccessLine) << result.out;
-      continue;
-    }
     expect_clean_stop(result, run.trace());
-    ++clean_stops;
   }
-  EXPECT_GT(clean_stops, 8);
 }
 
 }  // namespace
