@@ -7,24 +7,23 @@ namespace quillon::sim {
 namespace {
 
 // Register offsets from the block's base.
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kDr = 0x10,
-                        kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C, kTrise = 0x20;
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18,
+                        kCcr = 0x1C, kTrise = 0x20;
 
 // CR1
-constexpr std::uint32_t kPe = 1u << 0, kStart = 1u << 8, kStop = 1u << 9, kAck = 1u << 10,
-                        kPos = 1u << 11, kSwrst = 1u << 15;
+constexpr std::uint32_t kPe = 1u << 0, kStart = 1u << 8, kStop = 1u << 9, kAck = 1u << 10, kPos = 1u << 11,
+                        kSwrst = 1u << 15;
 // SR1
-constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6,
-                        kTxe = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10,
-                        kOvr = 1u << 11, kPecerr = 1u << 12, kTimeout = 1u << 14,
-                        kSmbalert = 1u << 15;
+constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6, kTxe = 1u << 7,
+                        kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10, kOvr = 1u << 11, kPecerr = 1u << 12,
+                        kTimeout = 1u << 14, kSmbalert = 1u << 15;
 constexpr std::uint32_t kSr1ClearByZero = kBerr | kArlo | kAf | kOvr | kPecerr | kTimeout | kSmbalert;
 // SR2
 constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
 // CCR
 constexpr std::uint32_t kCcrMask = 0x0FFF, kDuty = 1u << 14, kFastMode = 1u << 15;
 
-constexpr Picoseconds kPsPerSecond = 1'000'000'000'000;
+constexpr Picoseconds kPicosPerSecond = 1'000'000'000'000;
 
 std::string hex_byte(std::uint8_t b) {
   char text[4];
@@ -54,6 +53,7 @@ void I2c1Model::advance_to(Picoseconds now) {
     run_step();
   }
   now_ = now;
+  update_presence(now);
   edges_.release_until(now);
 }
 
@@ -65,7 +65,7 @@ Picoseconds I2c1Model::next_event() const {
 
 double I2c1Model::scl_hz() const {
   if (last_byte_ps_ == 0) return 0;
-  return 9.0 * static_cast<double>(kPsPerSecond) / static_cast<double>(last_byte_ps_);
+  return 9.0 * static_cast<double>(kPicosPerSecond) / static_cast<double>(last_byte_ps_);
 }
 
 I2c1Model::Timing I2c1Model::timing() {
@@ -76,14 +76,14 @@ I2c1Model::Timing I2c1Model::timing() {
   }
   const std::uint32_t freq = cr2_ & 0x3F;
   if (freq != pclk / 1'000'000)
-    problem(kBadTiming, "I2C1: CR2.FREQ is " + std::to_string(freq) + " MHz but PCLK1 runs at " +
-                            std::to_string(pclk) + " Hz");
+    problem(kBadTiming,
+            "I2C1: CR2.FREQ is " + std::to_string(freq) + " MHz but PCLK1 runs at " + std::to_string(pclk) + " Hz");
   const bool fast = (ccr_ & kFastMode) != 0;
   std::uint64_t ccr = ccr_ & kCcrMask;
   const std::uint64_t minimum = fast ? 1 : 4;
   if (ccr < minimum) {
-    problem(kBadTiming, "I2C1: CCR " + std::to_string(ccr) + " is below the minimum of " +
-                            std::to_string(minimum) + "; using the minimum");
+    problem(kBadTiming, "I2C1: CCR " + std::to_string(ccr) + " is below the minimum of " + std::to_string(minimum) +
+                            "; using the minimum");
     ccr = minimum;
   }
   std::uint64_t high = ccr, low = ccr;  // standard mode: 50 % duty
@@ -91,7 +91,7 @@ I2c1Model::Timing I2c1Model::timing() {
     high = (ccr_ & kDuty) ? 9 * ccr : ccr;
     low = (ccr_ & kDuty) ? 16 * ccr : 2 * ccr;
   }
-  return Timing{low * kPsPerSecond / pclk, high * kPsPerSecond / pclk};
+  return Timing{low * kPicosPerSecond / pclk, high * kPicosPerSecond / pclk};
 }
 
 void I2c1Model::run_step() {
@@ -99,8 +99,7 @@ void I2c1Model::run_step() {
   step_at_ = kNever;
   const Picoseconds t = now_;
   switch (step) {
-    case Step::None:
-      return;
+    case Step::None: return;
     case Step::StartDone:
       cr1_ &= ~kStart;
       sr1_ |= kSb;
@@ -144,8 +143,10 @@ void I2c1Model::run_step() {
         sr1_ |= kAf;
         if (line_status_.empty()) line_status_ = "nack";
         phase_ = Phase::Held;
-        if (cr1_ & kStop) begin_stop(t);
-        else if (cr1_ & kStart) begin_start(t, true);
+        if (cr1_ & kStop)
+          begin_stop(t);
+        else if (cr1_ & kStart)
+          begin_start(t, true);
         return;
       }
       if (!reading_) {
@@ -154,8 +155,10 @@ void I2c1Model::run_step() {
           sr1_ |= kAf;
           if (line_status_.empty()) line_status_ = "data nack";
           phase_ = Phase::Held;
-          if (cr1_ & kStop) begin_stop(t);
-          else if (cr1_ & kStart) begin_start(t, true);
+          if (cr1_ & kStop)
+            begin_stop(t);
+          else if (cr1_ & kStart)
+            begin_start(t, true);
           return;
         }
         after_byte_boundary(t);
@@ -204,9 +207,7 @@ std::uint32_t I2c1Model::read(std::uint32_t offset, unsigned size) {
     case kOar1: return oar1_;
     case kOar2: return oar2_;
     case kDr: return read_dr();
-    case kSr1:
-      sr1_read_ = true;
-      return sr1_;
+    case kSr1: sr1_read_ = true; return sr1_;
     case kSr2: {
       const bool busy = (phase_ != Phase::Idle && now_ >= bus_busy_from_) || stuck(now_);
       const std::uint32_t value = sr2_ | (busy ? kBusy : 0);
@@ -290,8 +291,7 @@ void I2c1Model::write_dr(std::uint8_t value) {
       dr_tx_full_ = true;
       sr1_ &= ~kTxe;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -339,14 +339,11 @@ void I2c1Model::request_start() {
     case Phase::WaitAddress:
     case Phase::TxHeld:
     case Phase::RxHeld:
-    case Phase::Held:
-      begin_start(now_, true);
-      return;
+    case Phase::Held: begin_start(now_, true); return;
     case Phase::Lost:
       problem(kSdaStuck, "I2C1: SDA is stuck low; the bus stays busy and START is not generated");
       return;
-    default:
-      return;  // sent after the byte, START or STOP in progress
+    default: return;  // sent after the byte, START or STOP in progress
   }
 }
 
@@ -359,11 +356,8 @@ void I2c1Model::request_stop() {
     case Phase::WaitAddress:
     case Phase::TxHeld:
     case Phase::RxHeld:
-    case Phase::Held:
-      begin_stop(now_);
-      return;
-    default:
-      return;  // after the byte or START in progress
+    case Phase::Held: begin_stop(now_); return;
+    default: return;  // after the byte or START in progress
   }
 }
 
@@ -385,8 +379,7 @@ void I2c1Model::begin_start(Picoseconds at_time, bool repeated) {
     line_read_ = false;
     extra_byte_ = false;
     slave_on_ = false;
-    connected_ = board_.pin_alternate('B', 8, true) && board_.pin_alternate('B', 9, true) &&
-                 board_.i2c1_remapped();
+    connected_ = board_.pin_alternate('B', 8, true) && board_.pin_alternate('B', 9, true) && board_.i2c1_remapped();
     if (!connected_)
       problem(kNotConnected,
               "I2C1: START with PB8/PB9 not alternate-function open-drain or the I2C1 remap off; "
@@ -430,6 +423,7 @@ void I2c1Model::begin_address(Picoseconds at_time, std::uint8_t byte) {
     } else {
       sync_sensor(at_time);
       ack = sensor_.address(addr7, reading_);
+      if (!ack && unplugged_) line_status_ = "nack (unplugged)";
     }
   }
   first_address_ = false;
@@ -513,8 +507,10 @@ void I2c1Model::finish_rx_byte(Picoseconds at_time, std::uint8_t byte, bool acke
     shift_rx_full_ = true;
     sr1_ |= kBtf;
     phase_ = Phase::RxHeld;
-    if (cr1_ & kStop) begin_stop(at_time);
-    else if (cr1_ & kStart) begin_start(at_time, true);
+    if (cr1_ & kStop)
+      begin_stop(at_time);
+    else if (cr1_ & kStart)
+      begin_start(at_time, true);
     return;
   }
   dr_rx_ = byte;
@@ -534,16 +530,17 @@ void I2c1Model::continue_rx(Picoseconds at_time, bool acked) {
       begin_rx(at_time, false);
       return;
     }
-    if (cr1_ & kStop) begin_stop(at_time);
-    else begin_start(at_time, true);
+    if (cr1_ & kStop)
+      begin_stop(at_time);
+    else
+      begin_start(at_time, true);
     return;
   }
   if (acked) {
     begin_rx(at_time, false);
     return;
   }
-  problem(kHeldNoStop,
-          "I2C1: last byte received with no STOP programmed; the bus is held until STOP is set");
+  problem(kHeldNoStop, "I2C1: last byte received with no STOP programmed; the bus is held until STOP is set");
   phase_ = Phase::Held;
 }
 
@@ -582,13 +579,18 @@ void I2c1Model::edge(Wire w, bool level, Picoseconds at_time) {
   edges_.schedule(w, level, at_time);
 }
 
-void I2c1Model::sync_sensor(Picoseconds t) {
+void I2c1Model::update_presence(Picoseconds t) {
+  if (faults_.unplug.empty()) return;
   bool out = false;
   for (const auto& [from, to] : faults_.unplug) out = out || (t >= from && t < to);
   if (out != unplugged_) {
     unplugged_ = out;
     sensor_.set_present(!out);
   }
+}
+
+void I2c1Model::sync_sensor(Picoseconds t) {
+  update_presence(t);
   sensor_.advance_to(t);
 }
 

@@ -36,11 +36,11 @@
 namespace quillon::sim {
 
 struct I2cFaults {
-  double nack_rate = 0;                 // chance that an address phase goes unanswered
-  std::vector<std::uint64_t> nack_at;   // transactions (1-based) whose first address is NACKed
+  double nack_rate = 0;                                     // chance that an address phase goes unanswered
+  std::vector<std::uint64_t> nack_at;                       // transactions (1-based) whose first address is NACKed
   std::vector<std::pair<Picoseconds, Picoseconds>> unplug;  // sensor absent in [first, second)
-  Picoseconds sda_stuck_from = kNever;  // SDA held low from then on
-  std::uint64_t seed = 1;               // for nack_rate
+  Picoseconds sda_stuck_from = kNever;                      // SDA held low from then on
+  std::uint64_t seed = 1;                                   // for nack_rate
 };
 
 class I2c1Model : public Peripheral {
@@ -68,16 +68,16 @@ class I2c1Model : public Peripheral {
 
  private:
   enum class Phase {
-    Idle,          // bus free, not master
-    Starting,      // START or repeated START on the bus
-    WaitAddress,   // SB set, SCL held low until DR gets the address
-    Shifting,      // a byte in flight
-    AddrHeld,      // ADDR set, SCL held low until it is cleared
-    TxHeld,        // transmitter, shift register empty, waiting for DR
-    RxHeld,        // receiver, BTF: a byte in the shift register, DR full
-    Held,          // after a NACK: waiting for STOP or START
-    Stopping,      // STOP on the bus
-    Lost,          // arbitration lost to the stuck SDA line
+    Idle,         // bus free, not master
+    Starting,     // START or repeated START on the bus
+    WaitAddress,  // SB set, SCL held low until DR gets the address
+    Shifting,     // a byte in flight
+    AddrHeld,     // ADDR set, SCL held low until it is cleared
+    TxHeld,       // transmitter, shift register empty, waiting for DR
+    RxHeld,       // receiver, BTF: a byte in the shift register, DR full
+    Held,         // after a NACK: waiting for STOP or START
+    Stopping,     // STOP on the bus
+    Lost,         // arbitration lost to the stuck SDA line
   };
   enum class Step { None, StartDone, AckSlot, ByteDone, StopDone };
   enum Problem : unsigned {
@@ -109,20 +109,24 @@ class I2c1Model : public Peripheral {
   void begin_address(Picoseconds at_time, std::uint8_t byte);
   void begin_tx(Picoseconds at_time, std::uint8_t byte);
   void begin_rx(Picoseconds at_time, bool first);
-  void start_byte(Picoseconds at_time, std::uint8_t byte);     // 8 data bits, then the ACK slot
-  void after_byte_boundary(Picoseconds at_time);  // transmitter: pending STOP/START, next byte or BTF
+  void start_byte(Picoseconds at_time, std::uint8_t byte);  // 8 data bits, then the ACK slot
+  void after_byte_boundary(Picoseconds at_time);            // transmitter: pending STOP/START, next byte or BTF
   void finish_rx_byte(Picoseconds at_time, std::uint8_t byte, bool acked);
   void continue_rx(Picoseconds at_time, bool acked);  // after a received byte reached DR
   void abort_transfer(const char* why);
   void reset_registers();
 
-  void schedule_ack_bit(Picoseconds at_time, bool ack);        // the ninth bit
+  void schedule_ack_bit(Picoseconds at_time, bool ack);  // the ninth bit
   void edge(Wire w, bool level, Picoseconds at_time);
-  void schedule_step(Step step, Picoseconds when) { step_ = step; step_at_ = when; }
+  void schedule_step(Step step, Picoseconds when) {
+    step_ = step;
+    step_at_ = when;
+  }
 
   Timing timing();
   bool clock_on() const;
   bool stuck(Picoseconds t) const { return t >= faults_.sda_stuck_from; }
+  void update_presence(Picoseconds t);  // unplug windows
   void sync_sensor(Picoseconds t);
   bool injected_nack();
   void problem(Problem kind, const std::string& line);
@@ -153,16 +157,16 @@ class I2c1Model : public Peripheral {
   Timing byte_timing_{};
   Picoseconds byte_started_ = 0;
   Picoseconds last_byte_ps_ = 0;
-  bool connected_ = true;     // pins and remap right for this transaction
+  bool connected_ = true;       // pins and remap right for this transaction
   bool first_address_ = false;  // next address is the first of the transaction
-  bool in_address_ = false;   // the byte in flight is an address
-  bool reading_ = false;      // receiver after the last address
-  bool slave_on_ = false;     // the sensor took the last address
-  bool byte_ack_ = false;     // ninth bit of the byte in flight: true = ACK
-  bool ack_latched_ = false;  // the ninth bit was decided when the byte started
-  bool extra_byte_ = false;   // receiving a byte the firmware did not ask for
-  std::uint8_t byte_ = 0;     // byte in flight
-  std::uint8_t shift_rx_ = 0; // received byte waiting behind a full DR
+  bool in_address_ = false;     // the byte in flight is an address
+  bool reading_ = false;        // receiver after the last address
+  bool slave_on_ = false;       // the sensor took the last address
+  bool byte_ack_ = false;       // ninth bit of the byte in flight: true = ACK
+  bool ack_latched_ = false;    // the ninth bit was decided when the byte started
+  bool extra_byte_ = false;     // receiving a byte the firmware did not ask for
+  std::uint8_t byte_ = 0;       // byte in flight
+  std::uint8_t shift_rx_ = 0;   // received byte waiting behind a full DR
   bool shift_rx_ack_ = false;
   bool shift_rx_full_ = false;
 

@@ -8,22 +8,19 @@ namespace quillon::sim {
 namespace {
 
 // Register offsets from the block's base.
-constexpr std::uint32_t kSr = 0x00, kDr = 0x04, kBrr = 0x08, kCr1 = 0x0C, kCr2 = 0x10,
-                        kCr3 = 0x14, kGtpr = 0x18;
+constexpr std::uint32_t kSr = 0x00, kDr = 0x04, kBrr = 0x08, kCr1 = 0x0C, kCr2 = 0x10, kCr3 = 0x14, kGtpr = 0x18;
 
 // SR: TC, RXNE, LBD and CTS clear when 0 is written to them.
-constexpr std::uint32_t kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8,
-                        kCts = 1u << 9;
+constexpr std::uint32_t kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
 constexpr std::uint32_t kSrClearByZero = kRxne | kTc | kLbd | kCts;
 constexpr std::uint32_t kSrReset = kTxe | kTc;
 // CR1
-constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12,
-                        kUe = 1u << 13;
+constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13;
 // CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
 constexpr unsigned kStopShift = 12;
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
 
-constexpr Picoseconds kPsPerSecond = 1'000'000'000'000;
+constexpr Picoseconds kPicosPerSecond = 1'000'000'000'000;
 
 }  // namespace
 
@@ -63,7 +60,7 @@ unsigned Usart2Model::frame_half_bits() const {
 Picoseconds Usart2Model::half_bits_ps(unsigned half_bits) const {
   // One bit lasts BRR periods of PCLK1.
   const std::uint64_t pclk = std::max<std::uint32_t>(board_.pclk1_hz(), 1);
-  return static_cast<Picoseconds>(half_bits) * brr_ * kPsPerSecond / (2 * pclk);
+  return static_cast<Picoseconds>(half_bits) * brr_ * kPicosPerSecond / (2 * pclk);
 }
 
 void Usart2Model::try_load(Picoseconds t) {
@@ -123,9 +120,7 @@ std::uint32_t Usart2Model::read(std::uint32_t offset, unsigned size) {
     return 0;
   }
   switch (offset) {
-    case kSr:
-      sr_read_ = true;
-      return sr_;
+    case kSr: sr_read_ = true; return sr_;
     case kDr: return 0;  // nothing is ever received
     case kBrr: return brr_;
     case kCr1: return cr1_;

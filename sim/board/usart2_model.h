@@ -64,7 +64,7 @@ class Usart2Model : public Peripheral {
 
   void write_cr1(std::uint32_t value);
   void write_dr(std::uint16_t value);
-  void try_load(Picoseconds t);    // data register to shift register when free
+  void try_load(Picoseconds t);  // data register to shift register when free
   void finish_frame(Picoseconds t);
   bool enabled() const;
   // Frame length in half bits (start, data, parity, stop).

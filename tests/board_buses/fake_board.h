@@ -26,9 +26,7 @@ class FakeBoard : public BoardPort {
 
   Picoseconds now() const override { return t; }
   std::uint32_t pclk1_hz() const override { return pclk1; }
-  bool apb1_clock_on(unsigned bit) const override {
-    return (bit == 21 && i2c1_clock) || (bit == 17 && usart2_clock);
-  }
+  bool apb1_clock_on(unsigned bit) const override { return (bit == 21 && i2c1_clock) || (bit == 17 && usart2_clock); }
   bool pin_alternate(char port, unsigned pin, bool open_drain) const override {
     if (port == 'B' && pin == 8) return pb8_af_od && open_drain;
     if (port == 'B' && pin == 9) return pb9_af_od && open_drain;

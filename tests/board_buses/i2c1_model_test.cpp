@@ -16,12 +16,10 @@
 namespace quillon::sim::test {
 namespace {
 
-constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C,
-                        TRISE = 0x20;
-constexpr std::uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10,
-                        POS = 1u << 11;
-constexpr std::uint32_t SB = 1u << 0, ADDR = 1u << 1, BTF = 1u << 2, RXNE = 1u << 6,
-                        TXE = 1u << 7, ARLO = 1u << 9, AF = 1u << 10;
+constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C, TRISE = 0x20;
+constexpr std::uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10, POS = 1u << 11;
+constexpr std::uint32_t SB = 1u << 0, ADDR = 1u << 1, BTF = 1u << 2, RXNE = 1u << 6, TXE = 1u << 7, ARLO = 1u << 9,
+                        AF = 1u << 10;
 constexpr std::uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
 
 constexpr Picoseconds kAccess = 100'000;  // 100 ns per register access
@@ -226,6 +224,29 @@ TEST_F(I2cFixture, RegisterWriteTakesNineClocksPerByteAtHundredKilohertz) {
   EXPECT_TRUE(board.problems.empty());
   EXPECT_EQ(board.wire_calls, 0);
   EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 80+ 01+ P");
+}
+
+TEST_F(I2cFixture, SclFrequencyFollowsCcrAndPclk1) {
+  struct Case {
+    std::uint32_t pclk1, freq, ccr;
+    double scl_hz;
+  };
+  constexpr std::uint32_t FS = 1u << 15, DUTY = 1u << 14;
+  for (const Case& c : {Case{36'000'000, 36, 180, 100'000}, Case{8'000'000, 8, 40, 100'000},
+                        Case{36'000'000, 36, FS | 30, 400'000},           // Tlow = 2 Thigh
+                        Case{36'000'000, 36, FS | DUTY | 4, 360'000}}) {  // 16:9
+    SCOPED_TRACE(c.ccr);
+    board = FakeBoard{};
+    board.pclk1 = c.pclk1;
+    make();
+    hal->wr(CR1, 0);
+    hal->wr(CR2, c.freq);
+    hal->wr(CCR, c.ccr);
+    hal->wr(CR1, PE);
+    EXPECT_TRUE(hal->mem_write(0x72, 0x80, 0x01));
+    EXPECT_NEAR(i2c->scl_hz(), c.scl_hz, c.scl_hz * 1e-4);
+    EXPECT_TRUE(board.problems.empty());
+  }
 }
 
 TEST_F(I2cFixture, MemoryReadWithRepeatedStartReturnsTheId) {

@@ -111,10 +111,9 @@ TEST_F(UsartFixture, MisconfigurationKeepsBytesFromTheConsole) {
     std::uint32_t cr1;
     const char* mention;
   };
-  for (const Case& c : {Case{"clock off", false, true, TE | UE, "clock off"},
-                        Case{"UE off", true, true, TE, "UE or TE off"},
-                        Case{"TE off", true, true, UE, "UE or TE off"},
-                        Case{"PA2 not AF-PP", true, false, TE | UE, "PA2"}}) {
+  for (const Case& c :
+       {Case{"clock off", false, true, TE | UE, "clock off"}, Case{"UE off", true, true, TE, "UE or TE off"},
+        Case{"TE off", true, true, UE, "UE or TE off"}, Case{"PA2 not AF-PP", true, false, TE | UE, "PA2"}}) {
     SCOPED_TRACE(c.name);
     board = FakeBoard{};
     board.usart2_clock = c.clock;
