@@ -25,7 +25,7 @@ struct Edge {
 class EdgeQueue {
  public:
   // Released edges kept when nobody collects them; older ones are dropped.
-  static constexpr std::size_t kMaxReady = 1u << 20;
+  static constexpr std::size_t kMaxReady = 1u << 18;
 
   // Edges at the same time keep the order they were scheduled in.
   void schedule(Wire w, bool level, Picoseconds at) { pending_.emplace(at, std::pair{w, level}); }

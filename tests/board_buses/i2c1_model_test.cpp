@@ -345,6 +345,15 @@ TEST_F(I2cFixture, AddressNackSetsAfAndTheNextTransactionSucceeds) {
   }
 }
 
+TEST_F(I2cFixture, DataNackSetsAfAndEndsTheWrite) {
+  EXPECT_FALSE(hal->mem_write(0x72, 0x05, 0x00));  // no CMD bit: the sensor refuses the byte
+  settle();
+  EXPECT_FALSE(hal->rd(SR1) & AF);  // cleared by the fake HAL
+  EXPECT_EQ(board.traces, std::vector<std::string>{"i2c W 0x39 [05] data nack"});
+  EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 05- P");
+  EXPECT_TRUE(hal->mem_write(0x72, 0x80, 0x01));
+}
+
 TEST_F(I2cFixture, NackRateIsRepeatableFromTheSeed) {
   auto pattern = [this](double rate, std::uint64_t seed) {
     board = FakeBoard{};
@@ -443,6 +452,12 @@ TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
   EXPECT_TRUE(board.problem_mentions("stuck low"));
   ASSERT_EQ(board.traces.size(), 1u);
   EXPECT_NE(board.traces[0].find("arbitration lost"), std::string::npos) << board.traces[0];
+
+  // A software reset clears the flags but not a line that is really low.
+  hal->set_cr1(1u << 15);
+  hal->wr(CR1, 0);
+  EXPECT_FALSE(hal->rd(SR1) & ARLO);
+  EXPECT_TRUE(hal->rd(SR2) & BUSY);
 }
 
 }  // namespace
