@@ -17,7 +17,7 @@ void Handler(int signo);
 namespace {
 
 constexpr uint8_t kIdMask = 0xF0;
-constexpr uint16_t kGainIndex = 2;          // as Init_TSL2581 programs it
+constexpr uint16_t kGainIndex = 2;            // as Init_TSL2581 programs it
 constexpr uint16_t kIntegrationCycles = 148;  // 256 - 0x6C, as Init_TSL2581 programs it
 constexpr unsigned int kPassPauseMs = 500;
 
@@ -41,15 +41,9 @@ void print_id(uint8_t id) {
 
 void print_pass(uint32_t lux) {
   switch (tsl2581_pass_result(DEV_Bus_Failed())) {
-    case PASS_BUS_FAULT:
-      std::printf("sensor not responding \r\n");
-      break;
-    case PASS_SATURATED:
-      std::printf("too bright: sensor saturated \r\n");
-      break;
-    default:
-      std::printf("lux = %d \r\n", static_cast<int>(lux));
-      break;
+    case PASS_BUS_FAULT: std::printf("sensor not responding \r\n"); break;
+    case PASS_SATURATED: std::printf("too bright: sensor saturated \r\n"); break;
+    default: std::printf("lux = %d \r\n", static_cast<int>(lux)); break;
   }
 }
 
@@ -73,7 +67,7 @@ void Handler(int signo) {
   stop_requested = 1;
 }
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   (void)argc;
   (void)argv;
   // Each line reaches a pipe (`| tee lux.log`) as soon as it is printed.

@@ -32,9 +32,9 @@ using quillon::sim::Picoseconds;
 using quillon::sim::Tsl2581Model;
 using Clock = std::chrono::steady_clock;
 
-const char *lookup_env(const char *name) { return std::getenv(name); }
+const char* lookup_env(const char* name) { return std::getenv(name); }
 
-[[noreturn]] void give_up(const std::string &why) {
+[[noreturn]] void give_up(const std::string& why) {
   std::fprintf(stderr, "bcm2835 simulator: %s\n", why.c_str());
   std::exit(2);
 }
@@ -66,8 +66,8 @@ struct Simulation {
 
   // The sensor's clock: wall time since bcm2835_init, sped up by 1/scale.
   Picoseconds sensor_time() const {
-    const double elapsed_ns = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count());
+    const double elapsed_ns =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count());
     const double ps = elapsed_ns * 1000.0 / settings.time_scale;
     return ps >= 1.8e19 ? Picoseconds{18'000'000'000'000'000'000u} : static_cast<Picoseconds>(ps);
   }
@@ -79,7 +79,7 @@ struct Simulation {
     return !i2c_on || settings.fault_at.count(transfers) != 0;
   }
 
-  uint8_t write(const char *buf, uint32_t len) {
+  uint8_t write(const char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
     sensor.advance_to(sensor_time());
     bool ack = sensor.address(slave, false);
@@ -89,7 +89,7 @@ struct Simulation {
   }
 
   // Stores only bytes that arrive; on a NACK the buffer keeps what it held.
-  uint8_t read(char *buf, uint32_t len) {
+  uint8_t read(char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
     sensor.advance_to(sensor_time());
     const bool ack = sensor.address(slave, true);
@@ -101,12 +101,12 @@ struct Simulation {
   }
 };
 
-Simulation &sim() {
+Simulation& sim() {
   static Simulation simulation;
   return simulation;
 }
 
-std::string hex_bytes(const char *buf, uint32_t len) {
+std::string hex_bytes(const char* buf, uint32_t len) {
   std::string text;
   char byte[4];
   for (uint32_t i = 0; i < len; ++i) {
@@ -121,7 +121,7 @@ std::string hex_bytes(const char *buf, uint32_t len) {
 extern "C" {
 
 int bcm2835_init(void) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.origin = Clock::now();
   if (s.settings.init_fail) {
     // The real library's complaint when /dev/mem cannot be opened.
@@ -135,7 +135,7 @@ int bcm2835_init(void) {
 }
 
 int bcm2835_close(void) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.mapped = false;
   s.i2c_on = false;
   s.trace.line("bcm2835_close");
@@ -143,20 +143,20 @@ int bcm2835_close(void) {
 }
 
 int bcm2835_i2c_begin(void) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.i2c_on = s.mapped && !s.settings.begin_fail;
   s.trace.line(s.i2c_on ? "bcm2835_i2c_begin -> 1" : "bcm2835_i2c_begin -> 0");
   return s.i2c_on ? 1 : 0;
 }
 
 void bcm2835_i2c_end(void) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.i2c_on = false;
   s.trace.line("bcm2835_i2c_end");
 }
 
 void bcm2835_i2c_setSlaveAddress(uint8_t addr) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.slave = addr;
   char text[48];
   std::snprintf(text, sizeof text, "bcm2835_i2c_setSlaveAddress %02X", static_cast<unsigned>(addr));
@@ -171,15 +171,15 @@ void bcm2835_i2c_setClockDivider(uint16_t divider) {
   sim().trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
 }
 
-uint8_t bcm2835_i2c_write(const char *buf, uint32_t len) {
-  Simulation &s = sim();
+uint8_t bcm2835_i2c_write(const char* buf, uint32_t len) {
+  Simulation& s = sim();
   const uint8_t reason = s.write(buf, len);
   s.trace.line("bcm2835_i2c_write" + hex_bytes(buf, len) + " -> " + std::to_string(reason));
   return reason;
 }
 
-uint8_t bcm2835_i2c_read(char *buf, uint32_t len) {
-  Simulation &s = sim();
+uint8_t bcm2835_i2c_read(char* buf, uint32_t len) {
+  Simulation& s = sim();
   const uint8_t reason = s.read(buf, len);
   const uint32_t arrived = reason == BCM2835_I2C_REASON_OK ? len : 0;
   s.trace.line("bcm2835_i2c_read" + hex_bytes(buf, arrived) + " -> " + std::to_string(reason));
@@ -188,7 +188,7 @@ uint8_t bcm2835_i2c_read(char *buf, uint32_t len) {
 
 // One nanosleep, as in the real library: a signal handler cuts it short.
 void bcm2835_delay(unsigned int millis) {
-  Simulation &s = sim();
+  Simulation& s = sim();
   s.trace.line("bcm2835_delay " + std::to_string(millis));
   const auto ns = static_cast<uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * s.settings.time_scale));
   struct timespec sleeper = {};

@@ -11,37 +11,37 @@ namespace quillon::sim {
 namespace {
 
 // Whole text an unsigned number up to `max`; base 0 takes 0x.. and 0.. forms.
-std::optional<std::uint64_t> parse_unsigned(const std::string &text, std::uint64_t max, int base) {
+std::optional<std::uint64_t> parse_unsigned(const std::string& text, std::uint64_t max, int base) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
   errno = 0;
-  char *end = nullptr;
+  char* end = nullptr;
   const unsigned long long value = std::strtoull(text.c_str(), &end, base);
   if (errno != 0 || *end != '\0' || value > max) return std::nullopt;
   return static_cast<std::uint64_t>(value);
 }
 
-std::optional<double> parse_real(const std::string &text) {
+std::optional<double> parse_real(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
   errno = 0;
-  char *end = nullptr;
+  char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::optional<bool> parse_flag(const std::string &text) {
+std::optional<bool> parse_flag(const std::string& text) {
   if (text == "1") return true;
   if (text == "0") return false;
   return std::nullopt;
 }
 
-std::string complaint(const char *name, const std::string &value, const char *expected) {
+std::string complaint(const char* name, const std::string& value, const char* expected) {
   return std::string(name) + "=\"" + value + "\": expected " + expected;
 }
 
 // Splits at commas; an empty field stays as an empty string.
 template <typename Each>
-bool for_each_field(const std::string &text, Each each) {
+bool for_each_field(const std::string& text, Each each) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t comma = text.find(',', begin);
@@ -53,9 +53,9 @@ bool for_each_field(const std::string &text, Each each) {
 
 }  // namespace
 
-std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings &settings) {
-  const auto value_of = [lookup](const char *name) -> std::optional<std::string> {
-    const char *text = lookup(name);
+std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings& settings) {
+  const auto value_of = [lookup](const char* name) -> std::optional<std::string> {
+    const char* text = lookup(name);
     if (text == nullptr) return std::nullopt;
     return std::string(text);
   };
@@ -79,7 +79,7 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     settings.id = static_cast<std::uint8_t>(*id);
   }
   if (const auto v = value_of("QUILLON_SIM_FAULT_AT")) {
-    const bool ok = for_each_field(*v, [&settings](const std::string &field) {
+    const bool ok = for_each_field(*v, [&settings](const std::string& field) {
       const auto n = parse_unsigned(field, UINT64_MAX, 10);
       if (!n || *n == 0) return false;
       settings.fault_at.insert(*n);
@@ -100,14 +100,14 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     settings.trace_path = *v;
   }
   const struct {
-    const char *name;
-    bool &flag;
+    const char* name;
+    bool& flag;
   } flags[] = {
       {"QUILLON_SIM_NO_SENSOR", settings.no_sensor},
       {"QUILLON_SIM_INIT_FAIL", settings.init_fail},
       {"QUILLON_SIM_BEGIN_FAIL", settings.begin_fail},
   };
-  for (const auto &f : flags) {
+  for (const auto& f : flags) {
     if (const auto v = value_of(f.name)) {
       const auto flag = parse_flag(*v);
       if (!flag) return complaint(f.name, *v, "0 or 1");

@@ -45,10 +45,10 @@ struct Bcm2835SimSettings {
 };
 
 // Looks a variable up; nullptr when it is not set.
-using EnvLookup = const char *(*)(const char *name);
+using EnvLookup = const char* (*)(const char* name);
 
 // Fills `settings` from the variables; on a malformed value returns the
 // message that names it and leaves the rest undefined.
-std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings &settings);
+std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings& settings);
 
 }  // namespace quillon::sim

@@ -11,15 +11,15 @@ CallTrace::~CallTrace() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CallTrace::open(const std::string &path) {
+bool CallTrace::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   return fd_ >= 0;
 }
 
-void CallTrace::line(const std::string &text) {
+void CallTrace::line(const std::string& text) {
   if (fd_ < 0) return;
   const std::string with_newline = text + '\n';
-  const char *data = with_newline.data();
+  const char* data = with_newline.data();
   std::size_t left = with_newline.size();
   while (left > 0) {
     const ssize_t written = ::write(fd_, data, left);

@@ -9,14 +9,14 @@ namespace quillon::sim {
 class CallTrace {
  public:
   CallTrace() = default;
-  CallTrace(const CallTrace &) = delete;
-  CallTrace &operator=(const CallTrace &) = delete;
+  CallTrace(const CallTrace&) = delete;
+  CallTrace& operator=(const CallTrace&) = delete;
   ~CallTrace();
 
   // Truncates or creates the file; false (errno set) when it cannot be opened.
-  bool open(const std::string &path);
+  bool open(const std::string& path);
   // Appends the line and its newline; a closed trace drops it.
-  void line(const std::string &text);
+  void line(const std::string& text);
 
  private:
   int fd_ = -1;

@@ -16,33 +16,32 @@
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
-
 namespace quillon::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> child_environment(const std::vector<std::string> &extra) {
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
+  for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "QUILLON_SIM_", 12) != 0) env.emplace_back(*e);
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
-std::vector<char *> c_strings(std::vector<std::string> &strings) {
-  std::vector<char *> pointers;
-  for (auto &s : strings) pointers.push_back(s.data());
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
 }
 
-void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
 // Reads what is there without blocking; closes the descriptor at end of file.
-void drain(int &fd, std::string &into) {
+void drain(int& fd, std::string& into) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -61,7 +60,7 @@ void drain(int &fd, std::string &into) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe2");
@@ -144,7 +143,7 @@ bool ChildProcess::reap(bool block) {
   return reaped_;
 }
 
-bool ChildProcess::wait_until(const std::function<bool()> &done, milliseconds timeout) {
+bool ChildProcess::wait_until(const std::function<bool()>& done, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (done()) return true;
@@ -156,7 +155,7 @@ bool ChildProcess::wait_until(const std::function<bool()> &done, milliseconds ti
   }
 }
 
-bool ChildProcess::wait_for_stdout(const std::function<bool(const std::string &)> &done, milliseconds timeout) {
+bool ChildProcess::wait_for_stdout(const std::function<bool(const std::string&)>& done, milliseconds timeout) {
   return wait_until([&] { return done(out_); }, timeout);
 }
 
@@ -190,20 +189,20 @@ ChildResult ChildProcess::finish(milliseconds timeout) {
   return result;
 }
 
-ChildResult run_to_end(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+ChildResult run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        milliseconds timeout) {
   ChildProcess child(argv, env);
   return child.finish(timeout);
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::vector<std::string> read_lines(const std::string &path) {
+std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -211,7 +210,7 @@ std::vector<std::string> read_lines(const std::string &path) {
 }
 
 ScratchDir::ScratchDir() {
-  const char *tmp = std::getenv("TMPDIR");
+  const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillon-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
   path_ = pattern;

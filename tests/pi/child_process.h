@@ -15,9 +15,9 @@ namespace quillon::test {
 using std::chrono::milliseconds;
 
 struct ChildResult {
-  bool exited = false;   // ended by exit; `status` holds the status
+  bool exited = false;  // ended by exit; `status` holds the status
   int status = -1;
-  int signal = 0;        // ended by this signal (0: it exited)
+  int signal = 0;          // ended by this signal (0: it exited)
   bool timed_out = false;  // still running at the deadline and killed
   std::string out;
   std::string err;
@@ -28,18 +28,18 @@ class ChildProcess {
   // Starts argv[0] with the parent's environment, without any QUILLON_SIM_*
   // variable, plus `env` ("NAME=value"). SIGINT and SIGTERM start at their
   // default action and no signal is blocked, whatever the test runner had.
-  ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env);
-  ChildProcess(const ChildProcess &) = delete;
-  ChildProcess &operator=(const ChildProcess &) = delete;
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills and reaps a child still running
 
   pid_t pid() const { return pid_; }
-  const std::string &out() const { return out_; }
+  const std::string& out() const { return out_; }
 
   // Collects output until `done()` holds (true) or the timeout passes or the
   // child ends first (false).
-  bool wait_until(const std::function<bool()> &done, milliseconds timeout);
-  bool wait_for_stdout(const std::function<bool(const std::string &)> &done, milliseconds timeout);
+  bool wait_until(const std::function<bool()>& done, milliseconds timeout);
+  bool wait_for_stdout(const std::function<bool(const std::string&)>& done, milliseconds timeout);
 
   void send(int signo);
   // Waits for the end, collecting all output; kills the child at the deadline.
@@ -59,22 +59,21 @@ class ChildProcess {
 };
 
 // Starts the program and waits for it to end by itself.
-ChildResult run_to_end(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                       milliseconds timeout);
+ChildResult run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env, milliseconds timeout);
 
 // Whole content of a file; empty when it cannot be read.
-std::string read_file(const std::string &path);
+std::string read_file(const std::string& path);
 // The file's lines, without their newlines.
-std::vector<std::string> read_lines(const std::string &path);
+std::vector<std::string> read_lines(const std::string& path);
 
 // A fresh folder under TMPDIR (or /tmp), removed with its files on destruction.
 class ScratchDir {
  public:
   ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir();
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;

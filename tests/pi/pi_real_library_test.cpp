@@ -1,8 +1,8 @@
 // quillon-pi on Debian's real libbcm2835, on a machine without the Pi's
 // peripherals: the library cannot map them, so the program prints the
 // failure line and ends with status 1 without touching any bus.
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -19,17 +19,18 @@ constexpr char kFailureLine[] = "bcm2835 init failed  !!! \r\n";
 
 bool has_peripheral_mapping() { return ::access("/dev/mem", F_OK) == 0 || ::access("/dev/gpiomem", F_OK) == 0; }
 
-std::string find_in_path(const std::string &program) {
-  const char *path = std::getenv("PATH");
+std::string find_in_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + program;
+    std::string candidate = dir;
+    candidate.append("/").append(program);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
 }
 
-void expect_library_start_failure(const std::vector<std::string> &command) {
+void expect_library_start_failure(const std::vector<std::string>& command) {
   const ChildResult result = run_to_end(command, {}, milliseconds(20000));
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.exited) << "signal " << result.signal;
@@ -45,19 +46,20 @@ TEST(PiRealLibrary, HostBuildReportsTheLibraryStartFailure) {
 }
 
 struct CrossBuild {
-  const char *name;
-  const char *binary;
-  const char *qemu;
-  const char *sysroot;
+  const char* name;
+  const char* binary;
+  const char* qemu;
+  const char* sysroot;
 };
 
-void PrintTo(const CrossBuild &build, std::ostream *os) { *os << build.binary; }
+void PrintTo(const CrossBuild& build, std::ostream* os) { *os << build.binary; }
 
 class PiCrossBuild : public ::testing::TestWithParam<CrossBuild> {};
 
 TEST_P(PiCrossBuild, ReportsTheLibraryStartFailureUnderQemu) {
-  const CrossBuild &build = GetParam();
-  if (::access(build.binary, X_OK) != 0) GTEST_SKIP() << build.binary << " not built (cmake --preset " << build.name << ")";
+  const CrossBuild& build = GetParam();
+  if (::access(build.binary, X_OK) != 0)
+    GTEST_SKIP() << build.binary << " not built (cmake --preset " << build.name << ")";
   const std::string qemu = find_in_path(build.qemu);
   if (qemu.empty()) GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
   if (has_peripheral_mapping()) GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     Presets, PiCrossBuild,
     ::testing::Values(CrossBuild{"pi-arm64", QUILLON_PI_ARM64_BINARY, "qemu-aarch64", "/usr/aarch64-linux-gnu"},
                       CrossBuild{"pi-armhf", QUILLON_PI_ARMHF_BINARY, "qemu-arm", "/usr/arm-linux-gnueabihf"}),
-    [](const ::testing::TestParamInfo<CrossBuild> &build) {
+    [](const ::testing::TestParamInfo<CrossBuild>& build) {
       return std::string(build.param.name) == "pi-arm64" ? "arm64" : "armhf";
     });
 

@@ -6,13 +6,13 @@ namespace quillon::test {
 
 PiSimRun::PiSimRun(std::vector<std::string> settings) : trace_path_(dir_.file("trace")) {
   bool scaled = false;
-  for (const auto &s : settings) scaled = scaled || s.rfind("QUILLON_SIM_TIME_SCALE=", 0) == 0;
+  for (const auto& s : settings) scaled = scaled || s.rfind("QUILLON_SIM_TIME_SCALE=", 0) == 0;
   if (!scaled) settings.emplace_back("QUILLON_SIM_TIME_SCALE=0.01");
   settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
   child_ = std::make_unique<ChildProcess>(std::vector<std::string>{QUILLON_PI_SIM_BINARY}, settings);
 }
 
-std::vector<std::string> split_pass_lines(const std::string &text) {
+std::vector<std::string> split_pass_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t begin = 0;
   for (std::size_t end; (end = text.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
@@ -22,7 +22,7 @@ std::vector<std::string> split_pass_lines(const std::string &text) {
 }
 
 std::vector<std::string> PiSimRun::pass_lines() const {
-  const std::string &out = child_->out();
+  const std::string& out = child_->out();
   const std::size_t setup = out.find(kSetupLine);
   if (setup == std::string::npos) return {};
   return split_pass_lines(out.substr(setup + std::string(kSetupLine).size()));

@@ -30,8 +30,8 @@ class PiSimRun {
   // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
   explicit PiSimRun(std::vector<std::string> settings = {});
 
-  ChildProcess &child() { return *child_; }
-  const std::string &trace_path() const { return trace_path_; }
+  ChildProcess& child() { return *child_; }
+  const std::string& trace_path() const { return trace_path_; }
   std::vector<std::string> trace() const { return read_lines(trace_path_); }
 
   // Waits until `count` lines follow the start lines (false on timeout).
@@ -48,6 +48,6 @@ class PiSimRun {
 };
 
 // The program's console lines after the start lines: a pass line ends in CR LF.
-std::vector<std::string> split_pass_lines(const std::string &text);
+std::vector<std::string> split_pass_lines(const std::string& text);
 
 }  // namespace quillon::test

@@ -26,11 +26,11 @@ TEST(PiSimStart, PrintsSuccessIdAndSetUpLinesFirst) {
 }
 
 struct IdCase {
-  const char *register_value;
-  const char *line;
+  const char* register_value;
+  const char* line;
 };
 
-void PrintTo(const IdCase &c, std::ostream *os) { *os << "ID register " << c.register_value; }
+void PrintTo(const IdCase& c, std::ostream* os) { *os << "ID register " << c.register_value; }
 
 class PiSimId : public ::testing::TestWithParam<IdCase> {};
 
@@ -44,15 +44,14 @@ TEST_P(PiSimId, PrintsTheUpperFourBitsOfTheIdRegister) {
 
 INSTANTIATE_TEST_SUITE_P(Values, PiSimId,
                          ::testing::Values(IdCase{"0x9B", "READ ID = 0x90\n\t"}, IdCase{"0x05", "READ ID = 0x00\n\t"},
-                                           IdCase{"0xFF", "READ ID = 0xF0\n\t"},
-                                           IdCase{"0x8A", "READ ID = 0x80\n\t"}));
+                                           IdCase{"0xFF", "READ ID = 0xF0\n\t"}, IdCase{"0x8A", "READ ID = 0x80\n\t"}));
 
 struct CountsCase {
-  const char *counts;
-  const char *line;
+  const char* counts;
+  const char* line;
 };
 
-void PrintTo(const CountsCase &c, std::ostream *os) { *os << "counts " << c.counts; }
+void PrintTo(const CountsCase& c, std::ostream* os) { *os << "counts " << c.counts; }
 
 class PiSimCounts : public ::testing::TestWithParam<CountsCase> {};
 
@@ -83,24 +82,24 @@ TEST(PiSimFaults, AbsentSensorIsReportedOnTheIdLineAndEveryPass) {
   const std::size_t stop_size = std::string(kStopLine).size();
   ASSERT_GE(result.out.size(), start.size() + stop_size);
   const std::string passes = result.out.substr(start.size(), result.out.size() - start.size() - stop_size);
-  for (const auto &line : split_pass_lines(passes)) EXPECT_EQ(line, kNotRespondingLine);
+  for (const auto& line : split_pass_lines(passes)) EXPECT_EQ(line, kNotRespondingLine);
   EXPECT_EQ(result.out.substr(result.out.size() - stop_size), kStopLine);
 }
 
 // Transfers are numbered from 1: the ID read is 1 and 2, the set-up writes 3
 // to 7, and pass k (from 0) takes the eight transfers from 8 + 8k.
 struct FaultCase {
-  const char *fault_at;
+  const char* fault_at;
   std::vector<std::string> pass_lines;  // "" for a line not checked
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << "fault at " << c.fault_at; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << "fault at " << c.fault_at; }
 
 class PiSimFaultAt : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(PiSimFaultAt, OnlyThePassWithTheFailedTransferReportsIt) {
   PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + GetParam().fault_at});
-  const auto &expected = GetParam().pass_lines;
+  const auto& expected = GetParam().pass_lines;
   ASSERT_TRUE(run.wait_for_pass_lines(expected.size()));
   const std::vector<std::string> lines = run.pass_lines();
   const ChildResult result = run.stop();
@@ -124,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"7", {kNotRespondingLine, kLux5, kLux5}}));
 
 TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {
-  for (const char *fault_at : {"1", "2"}) {
+  for (const char* fault_at : {"1", "2"}) {
     PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + fault_at});
     ASSERT_TRUE(run.wait_for_pass_lines(2)) << fault_at;
     const std::vector<std::string> lines = run.pass_lines();
@@ -156,7 +155,7 @@ TEST(PiSimStartFailure, UnreachableControllerEndsWithStatus1BeforeAnyTransfer) {
 }
 
 // Trace lines where "??" stands for any byte that arrived.
-bool trace_line_matches(const std::string &line, const std::string &pattern) {
+bool trace_line_matches(const std::string& line, const std::string& pattern) {
   if (line.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (pattern[i] != '?' && pattern[i] != line[i]) return false;
@@ -169,15 +168,22 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   ASSERT_TRUE(run.wait_for_pass_lines(3));
   run.stop();
   const std::vector<std::string> first_pass = {
-      "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read ?? -> 0", "bcm2835_i2c_write D5 -> 0", "bcm2835_i2c_read ?? -> 0",
-      "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read ?? -> 0", "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read ?? -> 0",
-      "bcm2835_delay 500"};
-  std::vector<std::string> expected = {
-      "bcm2835_init -> 1",         "bcm2835_i2c_begin -> 1",    "bcm2835_i2c_setSlaveAddress 39",
-      "bcm2835_i2c_set_baudrate 100000", "bcm2835_i2c_setClockDivider 626",
-      "bcm2835_i2c_write D2 -> 0", "bcm2835_i2c_read 9B -> 0",  // ID before power-up
-      "bcm2835_i2c_write 80 01 -> 0", "bcm2835_delay 2000", "bcm2835_i2c_write 81 6C -> 0",
-      "bcm2835_i2c_write 80 03 -> 0", "bcm2835_i2c_write 82 18 -> 0", "bcm2835_i2c_write 87 02 -> 0"};
+      "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read ?? -> 0",  "bcm2835_i2c_write D5 -> 0",
+      "bcm2835_i2c_read ?? -> 0",  "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read ?? -> 0",
+      "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read ?? -> 0",  "bcm2835_delay 500"};
+  std::vector<std::string> expected = {"bcm2835_init -> 1",
+                                       "bcm2835_i2c_begin -> 1",
+                                       "bcm2835_i2c_setSlaveAddress 39",
+                                       "bcm2835_i2c_set_baudrate 100000",
+                                       "bcm2835_i2c_setClockDivider 626",
+                                       "bcm2835_i2c_write D2 -> 0",
+                                       "bcm2835_i2c_read 9B -> 0",  // ID before power-up
+                                       "bcm2835_i2c_write 80 01 -> 0",
+                                       "bcm2835_delay 2000",
+                                       "bcm2835_i2c_write 81 6C -> 0",
+                                       "bcm2835_i2c_write 80 03 -> 0",
+                                       "bcm2835_i2c_write 82 18 -> 0",
+                                       "bcm2835_i2c_write 87 02 -> 0"};
   expected.insert(expected.end(), first_pass.begin(), first_pass.end());
   expected.insert(expected.end(), {"bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read 34 -> 0", "bcm2835_i2c_write D5 -> 0",
                                    "bcm2835_i2c_read 12 -> 0", "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read CD -> 0",
@@ -194,7 +200,7 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
 
 // The simulator's settings: a malformed value ends the run with status 2 and
 // names the variable before the program prints anything.
-class PiSimMalformedSetting : public ::testing::TestWithParam<const char *> {};
+class PiSimMalformedSetting : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PiSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {
   const std::string setting = GetParam();
@@ -205,14 +211,15 @@ TEST_P(PiSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {
   EXPECT_NE(result.err.find(setting.substr(0, setting.find('='))), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PiSimMalformedSetting,
-    ::testing::Values("QUILLON_SIM_COUNTS=abc", "QUILLON_SIM_COUNTS=1000", "QUILLON_SIM_COUNTS=70000,1",
-                      "QUILLON_SIM_COUNTS=1,-2", "QUILLON_SIM_COUNTS= 1,2", "QUILLON_SIM_LUX=-1", "QUILLON_SIM_LUX=dim",
-                      "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0", "QUILLON_SIM_FAULT_AT=1,,2",
-                      "QUILLON_SIM_FAULT_AT=x", "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
-                      "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_NO_SENSOR=yes", "QUILLON_SIM_BEGIN_FAIL=2",
-                      "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
+INSTANTIATE_TEST_SUITE_P(Values, PiSimMalformedSetting,
+                         ::testing::Values("QUILLON_SIM_COUNTS=abc", "QUILLON_SIM_COUNTS=1000",
+                                           "QUILLON_SIM_COUNTS=70000,1", "QUILLON_SIM_COUNTS=1,-2",
+                                           "QUILLON_SIM_COUNTS= 1,2", "QUILLON_SIM_LUX=-1", "QUILLON_SIM_LUX=dim",
+                                           "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0",
+                                           "QUILLON_SIM_FAULT_AT=1,,2", "QUILLON_SIM_FAULT_AT=x",
+                                           "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
+                                           "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_NO_SENSOR=yes",
+                                           "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
 
 }  // namespace
 }  // namespace quillon::test

@@ -1,8 +1,8 @@
 // SIGINT stops quillon-pi at any point after start-up: the stop line, the I2C
 // pins and then the library released, exit status 0, promptly even mid-wait.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
-#include <gtest/gtest.h>
 
 #include <random>
 #include <regex>
@@ -18,7 +18,7 @@ namespace {
 const std::regex kLinesBeforeStop(
     "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = [0-9]+ \r\n)*)?)?");
 
-void expect_clean_stop(const ChildResult &result, const std::vector<std::string> &trace) {
+void expect_clean_stop(const ChildResult& result, const std::vector<std::string>& trace) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.exited) << "signal " << result.signal;
   EXPECT_EQ(result.status, 0);
@@ -26,8 +26,7 @@ void expect_clean_stop(const ChildResult &result, const std::vector<std::string>
   const std::string stop = kStopLine;
   ASSERT_GE(result.out.size(), stop.size());
   EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
-  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop))
-      << result.out;
+  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop)) << result.out;
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "bcm2835_i2c_end");
   EXPECT_EQ(trace.back(), "bcm2835_close");
@@ -51,7 +50,7 @@ TEST(PiStop, SigintInTheMeasuringLoop) {
 // short lets the run end inside the test's 5 s bound.
 TEST(PiStop, SigintInThePowerUpWaitEndsItAtOnceWithoutALuxLine) {
   PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TIME_SCALE=30"});
-  ChildProcess &child = run.child();
+  ChildProcess& child = run.child();
   ASSERT_TRUE(child.wait_until(
       [&] {
         const auto trace = run.trace();
@@ -62,7 +61,7 @@ TEST(PiStop, SigintInThePowerUpWaitEndsItAtOnceWithoutALuxLine) {
   const std::vector<std::string> trace = run.trace();
   expect_clean_stop(result, trace);
   EXPECT_EQ(result.out, kStart + kStopLine);
-  for (const auto &line : trace) EXPECT_EQ(line.find("D4"), std::string::npos) << "a channel read after the stop";
+  for (const auto& line : trace) EXPECT_EQ(line.find("D4"), std::string::npos) << "a channel read after the stop";
 }
 
 // Signals at moments spread over the ID read, the set-up with its wait and the

@@ -10,7 +10,7 @@
 static char transcript[4096];
 static uint8_t registers[32];
 
-static void record(const char *line) {
+static void record(const char* line) {
   const size_t used = strlen(transcript);
   if (used + strlen(line) < sizeof transcript) strcat(transcript, line);
 }
@@ -42,4 +42,4 @@ void fake_layer_reset(void) {
 
 void fake_layer_set_register(uint8_t address, uint8_t value) { registers[address & 0x1Fu] = value; }
 
-const char *fake_layer_transcript(void) { return transcript; }
+const char* fake_layer_transcript(void) { return transcript; }

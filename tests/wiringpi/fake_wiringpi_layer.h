@@ -11,7 +11,7 @@ extern "C" {
 void fake_layer_reset(void);
 void fake_layer_set_register(uint8_t address, uint8_t value);
 /* One line per call: "write CC VV", "read CC", "wait MS". */
-const char *fake_layer_transcript(void);
+const char* fake_layer_transcript(void);
 
 #ifdef __cplusplus
 }

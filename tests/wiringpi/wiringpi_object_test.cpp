@@ -1,7 +1,7 @@
 // The wiringPi driver object: what it exports and imports, and that linked
 // with a C device layer it sends the same bytes as the Raspberry Pi build.
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <set>
@@ -22,10 +22,10 @@ struct SymbolTable {
 };
 
 // External symbols by `nm -g -P`: "name type [value size]".
-SymbolTable external_symbols(const std::string &object) {
+SymbolTable external_symbols(const std::string& object) {
   SymbolTable table;
   const std::string command = std::string(QUILLON_NM) + " -g -P " + object;
-  FILE *pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return table;
   char line[512];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -40,19 +40,19 @@ SymbolTable external_symbols(const std::string &object) {
 
 TEST(WiringPiObject, ExportsTheDriverAndImportsOnlyTheDeviceLayer) {
   const SymbolTable symbols = external_symbols(QUILLON_WIRINGPI_DRIVER_OBJECT);
-  EXPECT_EQ(symbols.defined, (std::set<std::string>{"Read_ID", "Init_TSL2581", "SET_Interrupt_Threshold",
-                                                    "Reload_register", "Read_Channel", "calculateLux", "Channel_0",
-                                                    "Channel_1"}));
+  EXPECT_EQ(symbols.defined,
+            (std::set<std::string>{"Read_ID", "Init_TSL2581", "SET_Interrupt_Threshold", "Reload_register",
+                                   "Read_Channel", "calculateLux", "Channel_0", "Channel_1"}));
   // Nothing from a C++ run-time (__cxa_*, __gxx_personality_v0, operator new) or libgcc.
   EXPECT_EQ(symbols.undefined, (std::set<std::string>{"IIC_Write", "IC_Read", "delay"}));
 }
 
-const std::vector<std::string> kIdInitOnePass = {
-    "read D2",                                                                      // ID
-    "write 80 01", "wait 2000", "write 81 6C", "write 80 03", "write 82 18", "write 87 02",  // power-up, set-up
-    "read D4",     "read D5",   "read D6",     "read D7"};                              // one pass
+const std::vector<std::string> kIdInitOnePass = {"read D2",  // ID
+                                                 "write 80 01", "wait 2000",   "write 81 6C", "write 80 03",
+                                                 "write 82 18", "write 87 02",  // power-up, set-up
+                                                 "read D4",     "read D5",     "read D6",     "read D7"};  // one pass
 
-std::vector<std::string> lines_of(const std::string &text) {
+std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -62,15 +62,17 @@ std::vector<std::string> lines_of(const std::string &text) {
 // The Raspberry Pi build's calls on its device layer, read back from the
 // simulated library's trace: a 2-byte write is a register write, a 1-byte
 // write and the read after it a register read, a delay a wait.
-std::vector<std::string> pi_register_calls(const std::vector<std::string> &trace) {
+std::vector<std::string> pi_register_calls(const std::vector<std::string>& trace) {
   std::vector<std::string> calls;
-  for (const auto &line : trace) {
+  for (const auto& line : trace) {
     std::istringstream fields(line);
     std::string call, a, b;
     fields >> call >> a >> b;
-    if (call == "bcm2835_i2c_write" && b != "->") calls.push_back("write " + a + " " + b);
-    if (call == "bcm2835_i2c_write" && b == "->") calls.push_back("read " + a);
-    if (call == "bcm2835_delay") calls.push_back("wait " + a);
+    if (call == "bcm2835_i2c_write") {
+      calls.push_back(b == "->" ? "read " + a : "write " + a.append(" ").append(b));
+    } else if (call == "bcm2835_delay") {
+      calls.push_back("wait " + a);
+    }
   }
   return calls;
 }
