@@ -583,10 +583,11 @@ void I2c1Model::update_presence(Picoseconds t) {
   if (faults_.unplug.empty()) return;
   bool out = false;
   for (const auto& [from, to] : faults_.unplug) out = out || (t >= from && t < to);
-  if (out != unplugged_) {
-    unplugged_ = out;
-    sensor_.set_present(!out);
-  }
+  if (out == unplugged_) return;
+  unplugged_ = out;
+  // Plugging back in restores whatever presence the board had set.
+  if (out) present_before_unplug_ = sensor_.present();
+  sensor_.set_present(!out && present_before_unplug_);
 }
 
 void I2c1Model::sync_sensor(Picoseconds t) {

@@ -139,6 +139,7 @@ class I2c1Model : public Peripheral {
   std::uint64_t rng_;
   unsigned reported_ = 0;
   bool unplugged_ = false;
+  bool present_before_unplug_ = true;
 
   // registers
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2;

@@ -341,6 +341,7 @@ TEST_F(I2cFixture, AddressNackSetsAfAndTheNextTransactionSucceeds) {
     settle();
     EXPECT_EQ(sensor.reg(0x01), 0x6C);
     EXPECT_EQ(board.traces.back(), "i2c W 0x39 [81 6C] ack");
+    EXPECT_TRUE(sensor.present());
     EXPECT_TRUE(board.problems.empty());
   }
 }
