@@ -1,0 +1,111 @@
+// Quillon firmware: reads the TSL2581 on I2C1 and prints lux on USART2
+// about every half second; arms the sensor's threshold interrupt on each pass
+// and reports its line on PA8.
+#include "main.h"
+
+#include <stdio.h>
+
+#include "TSL2581.h"
+#include "TSL2581_bus.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "pass_report.h"
+#include "usart.h"
+
+namespace {
+
+constexpr uint16_t kIdCommand = 0xD2;  // read register 0x12, the ID
+constexpr uint8_t kIdMask = 0xF0;      // upper nibble: the part number
+constexpr uint16_t kGainIndex = 2;     // matches the gain written by I2C_DEV_init
+constexpr uint16_t kIntCycles = 148;   // matches the integration time 0x6C
+constexpr uint16_t kThresholdLow = 2000;
+constexpr uint16_t kThresholdHigh = 50000;
+constexpr uint32_t kPassPauseMs = 500;
+
+// Rewrites the thresholds, samples the sensor's interrupt line once and
+// re-arms the sensor when the line is low (interrupt pending).
+void Read_gpio_interrupt(uint16_t min, uint16_t max) {
+  SET_Interrupt_Threshold(min, max);
+  if (HAL_GPIO_ReadPin(SENSOR_INT_GPIO_Port, SENSOR_INT_Pin) == GPIO_PIN_SET) {
+    printf("interrupt = 1\n\t");
+    return;
+  }
+  printf("interrupt = 0\n\t");
+  Reload_register();
+}
+
+}  // namespace
+
+int main(void) {
+  uint32_t lux = 0;
+  uint8_t ReadBuffer = 0;
+
+  HAL_Init();
+  SystemClock_Config();
+  MX_GPIO_Init();
+  MX_I2C1_Init();
+  MX_USART2_UART_Init();
+
+  ReadBuffer = static_cast<uint8_t>(I2C_DEV_Read(kIdCommand));
+  if (DEV_Bus_Failed() != 0u) {
+    printf("READ ID failed: sensor not responding\n\t");
+  } else {
+    printf("READ ID = 0x%02X\n\t", ReadBuffer & kIdMask);
+  }
+  printf("---- i2c sensor init ----\n\t");
+  I2C_DEV_init();
+
+  for (;;) {
+    // Failures of earlier writes (initialisation, last pass's thresholds and
+    // re-arm) are dropped here, so the verdict covers this pass's four reads.
+    (void)DEV_Bus_Failed();
+    lux = calculateLux(kGainIndex, kIntCycles);
+    switch (tsl2581_pass_result(DEV_Bus_Failed())) {
+      case PASS_BUS_FAULT:
+        printf("sensor not responding\n\t");
+        break;
+      case PASS_SATURATED:
+        printf("too bright: sensor saturated\n\t");
+        break;
+      default:
+        printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
+        break;
+    }
+    Read_gpio_interrupt(kThresholdLow, kThresholdHigh);
+    HAL_Delay(kPassPauseMs);
+  }
+}
+
+extern "C" void SystemClock_Config(void) {
+  RCC_OscInitTypeDef osc = {};
+  osc.OscillatorType = RCC_OSCILLATORTYPE_HSE;
+  osc.HSEState = RCC_HSE_ON;
+  osc.HSEPredivValue = RCC_HSE_PREDIV_DIV1;
+  osc.HSIState = RCC_HSI_ON;
+  osc.PLL.PLLState = RCC_PLL_ON;
+  osc.PLL.PLLSource = RCC_PLLSOURCE_HSE;
+  osc.PLL.PLLMUL = RCC_PLL_MUL9;  // 8 MHz x 9 = 72 MHz
+  if (HAL_RCC_OscConfig(&osc) != HAL_OK) {
+    Error_Handler();
+  }
+
+  RCC_ClkInitTypeDef clk = {};
+  clk.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+  clk.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
+  clk.AHBCLKDivider = RCC_SYSCLK_DIV1;  // HCLK 72 MHz
+  clk.APB1CLKDivider = RCC_HCLK_DIV2;   // PCLK1 36 MHz, its maximum
+  clk.APB2CLKDivider = RCC_HCLK_DIV1;   // PCLK2 72 MHz
+  if (HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_2) != HAL_OK) {
+    Error_Handler();
+  }
+
+  (void)HAL_SYSTICK_Config(HAL_RCC_GetHCLKFreq() / 1000u);  // 71999 fits the 24-bit reload
+  HAL_SYSTICK_CLKSourceConfig(SYSTICK_CLKSOURCE_HCLK);
+  // HAL_SYSTICK_Config leaves the tick at the lowest priority.
+  HAL_NVIC_SetPriority(SysTick_IRQn, 0u, 0u);
+}
+
+extern "C" void Error_Handler(void) {
+  for (;;) {
+  }
+}

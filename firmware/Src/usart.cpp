@@ -1,0 +1,52 @@
+// USART2, the console: 115200 baud, 8 data bits, no parity, 1 stop bit, no
+// flow control, on PA2 (TX) and PA3 (RX, set up but never read).
+#include "usart.h"
+
+#include "main.h"
+
+extern "C" {
+UART_HandleTypeDef huart2;
+}
+
+extern "C" void MX_USART2_UART_Init(void) {
+  huart2.Instance = USART2;
+  huart2.Init.BaudRate = 115200u;
+  huart2.Init.WordLength = UART_WORDLENGTH_8B;
+  huart2.Init.StopBits = UART_STOPBITS_1;
+  huart2.Init.Parity = UART_PARITY_NONE;
+  huart2.Init.Mode = UART_MODE_TX_RX;
+  huart2.Init.HwFlowCtl = UART_HWCONTROL_NONE;
+  huart2.Init.OverSampling = UART_OVERSAMPLING_16;
+  if (HAL_UART_Init(&huart2) != HAL_OK) {
+    Error_Handler();
+  }
+}
+
+extern "C" void HAL_UART_MspInit(UART_HandleTypeDef* uartHandle) {
+  if (uartHandle->Instance != USART2) {
+    return;
+  }
+  // Default pins, no remap. Port A's clock is already on (MX_GPIO_Init).
+  __HAL_RCC_USART2_CLK_ENABLE();
+
+  GPIO_InitTypeDef pin = {};
+  pin.Pin = GPIO_PIN_2;
+  pin.Mode = GPIO_MODE_AF_PP;
+  pin.Speed = GPIO_SPEED_FREQ_HIGH;
+  HAL_GPIO_Init(GPIOA, &pin);
+
+  pin = {};
+  pin.Pin = GPIO_PIN_3;
+  pin.Mode = GPIO_MODE_INPUT;
+  pin.Pull = GPIO_NOPULL;
+  HAL_GPIO_Init(GPIOA, &pin);
+}
+
+// Every character printf produces arrives here, one at a time, and has left
+// the line when this returns. A character the UART does not take is lost.
+PUTCHAR_PROTOTYPE {
+  (void)f;
+  const auto byte = static_cast<uint8_t>(ch & 0xFF);
+  (void)HAL_UART_Transmit(&huart2, &byte, 1u, 0xFFFFu);
+  return ch;
+}

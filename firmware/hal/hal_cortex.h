@@ -1,0 +1,38 @@
+// Core peripherals: interrupt priorities (NVIC/SCB) and the SysTick timer.
+#pragma once
+
+#include <stdint.h>
+
+#include "stm32f103_regs.h"
+
+// Argument of HAL_NVIC_SetPriorityGrouping: the value of AIRCR.PRIGROUP.
+// 3 leaves all four implemented priority bits to pre-emption.
+inline constexpr uint32_t NVIC_PRIORITYGROUP_4 = 0x3u;
+
+// Arguments of HAL_SYSTICK_CLKSourceConfig.
+inline constexpr uint32_t SYSTICK_CLKSOURCE_HCLK_DIV8 = 0x0u;
+inline constexpr uint32_t SYSTICK_CLKSOURCE_HCLK = 0x4u;
+
+extern "C" {
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
+// Reload TicksNumb - 1, counter cleared, counter and interrupt on, lowest
+// priority. Returns 1 (and changes nothing) when the reload does not fit 24 bits.
+uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb);
+void HAL_SYSTICK_CLKSourceConfig(uint32_t CLKSource);
+void HAL_SYSTICK_IRQHandler(void);
+void HAL_SYSTICK_Callback(void);
+}
+
+namespace hal {
+// Masks interrupts for a few instructions that must not be pulled apart
+// (the I2C receive closing sequences) and gives back the previous PRIMASK.
+inline uint32_t irq_save() {
+  uint32_t primask;
+  __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask) : : "memory");
+  return primask;
+}
+inline void irq_restore(uint32_t primask) {
+  __asm volatile("msr primask, %0" : : "r"(primask) : "memory");
+}
+}  // namespace hal

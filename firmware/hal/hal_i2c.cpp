@@ -1,0 +1,299 @@
+// Polled I2C master for the F1 I2C block, following the master transmitter
+// and receiver sequences of RM0008 section 26.3.3, including the closing
+// sequences for one, two and more received bytes.
+#include "hal_i2c.h"
+
+#include "hal_bits.h"
+#include "stm32f1xx_hal.h"
+
+namespace {
+
+enum class Step : uint8_t { Ok, Nack, Timeout, BusLost };
+
+constexpr uint32_t kErrorFlags = I2C_SR1_AF | I2C_SR1_BERR | I2C_SR1_ARLO | I2C_SR1_OVR;
+
+// Waits for `flag` in SR1 for at most `timeout` ticks. A NACK (when the
+// step expects an acknowledge) or a lost bus ends the wait at once.
+Step wait_sr1(I2C_TypeDef* i2c, uint32_t flag, uint32_t timeout, bool acked) {
+  const uint32_t start = HAL_GetTick();
+  for (;;) {
+    const uint32_t sr1 = i2c->SR1;
+    if (acked && (sr1 & I2C_SR1_AF) != 0u) {
+      return Step::Nack;
+    }
+    if ((sr1 & (I2C_SR1_BERR | I2C_SR1_ARLO)) != 0u) {
+      return Step::BusLost;
+    }
+    if ((sr1 & flag) != 0u) {
+      return Step::Ok;
+    }
+    if (hal::tick::expired(start, timeout)) {
+      return Step::Timeout;
+    }
+  }
+}
+
+// ADDR clears on a read of SR1 followed by a read of SR2.
+void clear_addr(I2C_TypeDef* i2c) {
+  [[maybe_unused]] uint32_t sr = i2c->SR1;
+  sr = i2c->SR2;
+}
+
+// START, device address for writing, register address into DR.
+Step send_register(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint32_t timeout) {
+  set_bits(i2c->CR1, I2C_CR1_START);
+  Step step = wait_sr1(i2c, I2C_SR1_SB, timeout, false);
+  if (step != Step::Ok) {
+    return step;
+  }
+  i2c->DR = dev & 0xFEu;  // bit 0 clear: write phase
+  step = wait_sr1(i2c, I2C_SR1_ADDR, timeout, true);
+  if (step != Step::Ok) {
+    return step;
+  }
+  clear_addr(i2c);
+  step = wait_sr1(i2c, I2C_SR1_TXE, timeout, true);
+  if (step != Step::Ok) {
+    return step;
+  }
+  i2c->DR = reg & 0xFFu;  // an 8-bit register address: only the low byte goes out
+  return Step::Ok;
+}
+
+// Receives `size` bytes after the read address has been acknowledged (ADDR
+// set, SCL held low). ACK is on from the start of the transfer.
+Step receive(I2C_TypeDef* i2c, uint8_t* data, uint16_t size, uint32_t timeout) {
+  if (size == 1u) {
+    // NACK the only byte: ACK off before ADDR is cleared, STOP right after.
+    clear_bits(i2c->CR1, I2C_CR1_ACK);
+    const uint32_t primask = hal::irq_save();
+    clear_addr(i2c);
+    set_bits(i2c->CR1, I2C_CR1_STOP);
+    hal::irq_restore(primask);
+    const Step step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
+    if (step == Step::Ok) {
+      data[0] = static_cast<uint8_t>(i2c->DR);
+    }
+    return step;
+  }
+  if (size == 2u) {
+    // POS moves the NACK to the second byte; both wait in DR and the shift register.
+    set_bits(i2c->CR1, I2C_CR1_POS);
+    const uint32_t primask = hal::irq_save();
+    clear_addr(i2c);
+    clear_bits(i2c->CR1, I2C_CR1_ACK);
+    hal::irq_restore(primask);
+    const Step step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
+    if (step == Step::Ok) {
+      set_bits(i2c->CR1, I2C_CR1_STOP);
+      data[0] = static_cast<uint8_t>(i2c->DR);
+      data[1] = static_cast<uint8_t>(i2c->DR);
+    }
+    return step;
+  }
+  clear_addr(i2c);
+  uint16_t left = size;
+  while (left > 3u) {
+    const Step step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
+    if (step != Step::Ok) {
+      return step;
+    }
+    *data++ = static_cast<uint8_t>(i2c->DR);
+    --left;
+  }
+  // Three left: byte N-2 in DR, N-1 in the shift register, SCL held.
+  Step step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
+  if (step != Step::Ok) {
+    return step;
+  }
+  clear_bits(i2c->CR1, I2C_CR1_ACK);
+  *data++ = static_cast<uint8_t>(i2c->DR);  // lets byte N come in, NACKed
+  step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
+  if (step != Step::Ok) {
+    return step;
+  }
+  set_bits(i2c->CR1, I2C_CR1_STOP);
+  *data++ = static_cast<uint8_t>(i2c->DR);
+  step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
+  if (step == Step::Ok) {
+    *data = static_cast<uint8_t>(i2c->DR);
+  }
+  return step;
+}
+
+// Checks the arguments, waits for a free bus and takes the handle.
+HAL_StatusTypeDef begin(I2C_HandleTypeDef* hi2c, uint16_t mem_size, const uint8_t* data,
+                        uint16_t size, HAL_I2C_StateTypeDef state) {
+  if (hi2c == nullptr) {
+    return HAL_ERROR;
+  }
+  if (hi2c->State != HAL_I2C_STATE_READY) {
+    return HAL_BUSY;
+  }
+  if (data == nullptr || size == 0u || mem_size != I2C_MEMADD_SIZE_8BIT) {
+    return HAL_ERROR;
+  }
+  I2C_TypeDef* i2c = hi2c->Instance;
+  const uint32_t start = HAL_GetTick();
+  while ((i2c->SR2 & I2C_SR2_BUSY) != 0u) {
+    if (hal::tick::expired(start, I2C_TIMEOUT_BUSY_FLAG)) {
+      return HAL_BUSY;
+    }
+  }
+  if (hi2c->Lock == HAL_LOCKED) {
+    return HAL_BUSY;
+  }
+  hi2c->Lock = HAL_LOCKED;
+  if ((i2c->CR1 & I2C_CR1_PE) == 0u) {
+    set_bits(i2c->CR1, I2C_CR1_PE);
+  }
+  clear_bits(i2c->CR1, I2C_CR1_POS);
+  hi2c->State = state;
+  hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
+  return HAL_OK;
+}
+
+// Leaves the bus and the handle ready for the next transfer, whatever happened.
+HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
+  I2C_TypeDef* i2c = hi2c->Instance;
+  if (step != Step::Ok) {
+    // A START that never went out is withdrawn; a transfer we are master of
+    // ends with STOP (RM0008: after AF the master must send STOP or a restart).
+    clear_bits(i2c->CR1, I2C_CR1_START);
+    if ((i2c->SR2 & I2C_SR2_MSL) != 0u) {
+      set_bits(i2c->CR1, I2C_CR1_STOP);
+    }
+    // SR1 error flags are rc_w0: writing 0 clears, writing 1 leaves a bit alone.
+    i2c->SR1 = ~kErrorFlags & 0xFFFFu;
+    switch (step) {
+      case Step::Nack:
+        hi2c->ErrorCode = HAL_I2C_ERROR_AF;
+        break;
+      case Step::Timeout:
+        hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
+        break;
+      default:
+        hi2c->ErrorCode = HAL_I2C_ERROR_BERR | HAL_I2C_ERROR_ARLO;
+        break;
+    }
+  }
+  clear_bits(i2c->CR1, I2C_CR1_POS);
+  hi2c->State = HAL_I2C_STATE_READY;
+  hi2c->Lock = HAL_UNLOCKED;
+  switch (step) {
+    case Step::Ok:
+      return HAL_OK;
+    case Step::Timeout:
+      return HAL_TIMEOUT;
+    default:
+      return HAL_ERROR;
+  }
+}
+
+bool init_fits_registers(const I2C_InitTypeDef& init) {
+  return init.ClockSpeed != 0u && init.ClockSpeed <= I2C_STANDARD_MODE_MAX_HZ &&
+         init.AddressingMode == I2C_ADDRESSINGMODE_7BIT && (init.OwnAddress1 & ~0xFEu) == 0u &&
+         (init.DualAddressMode & ~I2C_OAR2_ENDUAL) == 0u && (init.OwnAddress2 & ~I2C_OAR2_ADD2) == 0u &&
+         (init.GeneralCallMode & ~I2C_CR1_ENGC) == 0u &&
+         (init.NoStretchMode & ~I2C_CR1_NOSTRETCH) == 0u && init.DutyCycle == I2C_DUTYCYCLE_2;
+}
+
+}  // namespace
+
+extern "C" HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
+  if (hi2c == nullptr || hi2c->Instance == nullptr) {
+    return HAL_ERROR;
+  }
+  if (hi2c->State == HAL_I2C_STATE_RESET) {
+    hi2c->Lock = HAL_UNLOCKED;
+    HAL_I2C_MspInit(hi2c);
+  }
+  const I2C_InitTypeDef& init = hi2c->Init;
+  const uint32_t pclk1 = hal::rcc::pclk1_hz();
+  const uint32_t freq_mhz = pclk1 / 1000000u;
+  // Standard mode needs PCLK1 of at least 2 MHz; FREQ takes at most 36.
+  if (!init_fits_registers(init) || freq_mhz < 2u || freq_mhz > 36u) {
+    return HAL_ERROR;
+  }
+  I2C_TypeDef* i2c = hi2c->Instance;
+  hi2c->State = HAL_I2C_STATE_BUSY;
+  // Timing registers may only be written with the block disabled. The
+  // software reset also clears a BUSY flag left over from a glitch on the bus.
+  clear_bits(i2c->CR1, I2C_CR1_PE);
+  set_bits(i2c->CR1, I2C_CR1_SWRST);
+  clear_bits(i2c->CR1, I2C_CR1_SWRST);
+  modify_bits(i2c->CR2, I2C_CR2_FREQ, freq_mhz);
+  // Standard mode allows 1000 ns of rise time: one PCLK1 period per MHz, plus one.
+  i2c->TRISE = freq_mhz + 1u;
+  // SCL high and low each last CCR periods of PCLK1; round up to stay at or
+  // below the requested clock. The block needs at least 4.
+  uint32_t ccr = (pclk1 - 1u) / (init.ClockSpeed * 2u) + 1u;
+  if (ccr < 4u) {
+    ccr = 4u;
+  }
+  i2c->CCR = ccr & I2C_CCR_CCR;
+  i2c->CR1 = init.GeneralCallMode | init.NoStretchMode;
+  i2c->OAR1 = init.AddressingMode | init.OwnAddress1;
+  i2c->OAR2 = init.DualAddressMode | init.OwnAddress2;
+  set_bits(i2c->CR1, I2C_CR1_PE);
+  hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
+  hi2c->State = HAL_I2C_STATE_READY;
+  return HAL_OK;
+}
+
+extern "C" __attribute__((weak)) void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) { (void)hi2c; }
+
+extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
+                                               uint16_t MemAddress, uint16_t MemAddSize,
+                                               uint8_t* pData, uint16_t Size,
+                                               uint32_t Timeout) {
+  const HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX);
+  if (status != HAL_OK) {
+    return status;
+  }
+  I2C_TypeDef* i2c = hi2c->Instance;
+  Step step = send_register(i2c, DevAddress, MemAddress, Timeout);
+  for (uint16_t i = 0; i < Size && step == Step::Ok; ++i) {
+    step = wait_sr1(i2c, I2C_SR1_TXE, Timeout, true);
+    if (step == Step::Ok) {
+      i2c->DR = pData[i];
+    }
+  }
+  // BTF: the last byte has left the shift register and was acknowledged.
+  if (step == Step::Ok) {
+    step = wait_sr1(i2c, I2C_SR1_BTF, Timeout, true);
+  }
+  if (step == Step::Ok) {
+    set_bits(i2c->CR1, I2C_CR1_STOP);
+  }
+  return finish(hi2c, step);
+}
+
+extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
+                                              uint16_t MemAddress, uint16_t MemAddSize,
+                                              uint8_t* pData, uint16_t Size,
+                                              uint32_t Timeout) {
+  const HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX);
+  if (status != HAL_OK) {
+    return status;
+  }
+  I2C_TypeDef* i2c = hi2c->Instance;
+  set_bits(i2c->CR1, I2C_CR1_ACK);
+  Step step = send_register(i2c, DevAddress, MemAddress, Timeout);
+  // TXE: the register address is on its way; the restart follows its ACK.
+  if (step == Step::Ok) {
+    step = wait_sr1(i2c, I2C_SR1_TXE, Timeout, true);
+  }
+  if (step == Step::Ok) {
+    set_bits(i2c->CR1, I2C_CR1_START);
+    step = wait_sr1(i2c, I2C_SR1_SB, Timeout, false);
+  }
+  if (step == Step::Ok) {
+    i2c->DR = (DevAddress | 0x01u) & 0xFFu;
+    step = wait_sr1(i2c, I2C_SR1_ADDR, Timeout, true);
+  }
+  if (step == Step::Ok) {
+    step = receive(i2c, pData, Size, Timeout);
+  }
+  return finish(hi2c, step);
+}

@@ -1,0 +1,40 @@
+// HAL start-up and the millisecond tick.
+#include "hal_bits.h"
+#include "stm32f1xx_hal.h"
+
+extern "C" {
+volatile uint32_t uwTick;
+}
+
+namespace hal::tick {
+
+HAL_StatusTypeDef init(uint32_t priority) {
+  if (HAL_SYSTICK_Config(SystemCoreClock / 1000u) != 0u) {
+    return HAL_ERROR;
+  }
+  HAL_NVIC_SetPriority(SysTick_IRQn, priority, 0u);
+  return HAL_OK;
+}
+
+}  // namespace hal::tick
+
+extern "C" HAL_StatusTypeDef HAL_Init(void) {
+  set_bits(FLASH->ACR, FLASH_ACR_PRFTBE);
+  HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
+  // The status is the kit's to report; the firmware goes on either way.
+  (void)hal::tick::init(TICK_INT_PRIORITY);
+  HAL_MspInit();
+  return HAL_OK;
+}
+
+extern "C" __attribute__((weak)) void HAL_MspInit(void) {}
+
+extern "C" void HAL_IncTick(void) { uwTick = uwTick + 1u; }
+
+extern "C" uint32_t HAL_GetTick(void) { return uwTick; }
+
+extern "C" void HAL_Delay(uint32_t Delay) {
+  const uint32_t start = HAL_GetTick();
+  while ((HAL_GetTick() - start) < Delay) {
+  }
+}
