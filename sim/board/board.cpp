@@ -1,0 +1,172 @@
+#include "board.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace quillon::sim {
+namespace {
+
+constexpr Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(s * 1e12 + 0.5); }
+
+I2cFaults make_faults(const Options& o) {
+  I2cFaults f;
+  f.nack_rate = o.nack_rate;
+  f.nack_at = o.nack_at;
+  for (auto [from, to] : o.unplug) f.unplug.emplace_back(seconds_to_ps(from), seconds_to_ps(to));
+  if (o.sda_stuck_s) f.sda_stuck_from = seconds_to_ps(*o.sda_stuck_s);
+  f.seed = o.seed;
+  return f;
+}
+
+Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
+  sensor.set_present(!o.no_sensor);
+  if (o.lux) sensor.set_lux(*o.lux);
+  if (o.counts) sensor.set_counts(o.counts->first, o.counts->second);
+  return sensor;
+}
+
+}  // namespace
+
+Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
+    : options_(options),
+      console_(std::move(console)),
+      diag_(diag),
+      image_(ElfImage::load(options.elf, memory_)),
+      code_map_(memory_, image_),
+      cpu_(memory_),
+      rcc_(*this, !options.no_crystal, [this] { clocks_changed(); }),
+      flash_(*this, [this] { return rcc_.sysclk_hz(); }),
+      afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
+      i2c1_(*this, configure(sensor_, options), make_faults(options)),
+      usart2_(*this),
+      ff_(cpu_, memory_) {
+  for (unsigned n = 0; n < 4; ++n) {
+    char name = static_cast<char>('A' + n);
+    gpio_.push_back(std::make_unique<GpioPort>(
+        name, *this, [this, n] { return rcc_.apb2_on(Rcc::kIopaEn + n); },
+        [this, name](unsigned pin) { return external_level(name, pin); }));
+  }
+  if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
+  if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
+  map_regions();
+}
+
+Board::~Board() {
+  for (uc_hook h : hooks_) uc_hook_del(cpu_.uc(), h);
+}
+
+void Board::map_device(std::uint32_t base, std::uint32_t size, Peripheral* device) {
+  regions_.push_back(std::make_unique<Region>(Region{this, device, base}));
+  Region* r = regions_.back().get();
+  if (uc_mmio_map(cpu_.uc(), base, size, mmio_read, r, mmio_write, r) != UC_ERR_OK) {
+    throw SimError("cannot map the peripheral at " + std::to_string(base));
+  }
+}
+
+void Board::map_regions() {
+  // Only modelled blocks are mapped: any other peripheral address is a bus fault.
+  map_device(kRccBase, kBlockSize, &rcc_);
+  map_device(kFlashIfBase, kBlockSize, &flash_);
+  map_device(kAfioBase, kBlockSize, &afio_);
+  for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
+  map_device(kI2c1Base, kBlockSize, &i2c1_);
+  map_device(kUsart2Base, kBlockSize, &usart2_);
+  if (uc_mmio_map(cpu_.uc(), kScsBase, kScsSize, scs_read, this, scs_write, this) != UC_ERR_OK) {
+    throw SimError("cannot map the System Control Space");
+  }
+  uc_hook h;
+  if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0) != UC_ERR_OK ||
+      (hooks_.push_back(h), false) ||
+      uc_hook_add(cpu_.uc(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0) != UC_ERR_OK ||
+      (hooks_.push_back(h), false) ||
+      uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_unmapped), this, 1, 0) !=
+          UC_ERR_OK) {
+    throw SimError("cannot install the core hooks");
+  }
+  hooks_.push_back(h);
+}
+
+bool Board::pa8_level() {
+  if (options_.int_force != IntForce::kNone) return options_.int_force == IntForce::kHigh;
+  sensor_.advance_to(now());
+  return !sensor_.interrupt_asserted();  // open drain, pulled up on the board
+}
+
+std::optional<bool> Board::external_level(char port, unsigned pin) {
+  if (port == 'A' && pin == 8) return pa8_level();
+  if (port == 'A' && pin == 2) return level_[static_cast<unsigned>(Wire::Usart2Tx)];
+  if (port == 'A' && pin == 3) return true;  // the idle receive line of the console adapter
+  if (port == 'B' && pin == 8) return level_[static_cast<unsigned>(Wire::Scl)];
+  if (port == 'B' && pin == 9) return level_[static_cast<unsigned>(Wire::Sda)];
+  return std::nullopt;
+}
+
+bool Board::pin_alternate(char port, unsigned pin, bool open_drain) const {
+  unsigned n = static_cast<unsigned>(port - 'A');
+  return n < gpio_.size() && pin < 16 && gpio_[n]->alternate(pin, open_drain);
+}
+
+void Board::clocks_changed() {
+  time_.set_hclk(rcc_.hclk_hz());
+  flash_.check();
+  stop_at_ = time_.cycle_at(stop_ps_);
+  recompute_deadline();
+}
+
+void Board::wire(Wire w, bool level) {
+  level_[static_cast<unsigned>(w)] = level;
+  if (vcd_) vcd_->change(w, level, now());
+}
+
+void Board::console(std::uint8_t byte) {
+  ++console_bytes_;
+  console_(byte);
+}
+
+std::string Board::at_time() const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(now()) / 1e12);
+  return buf;
+}
+
+void Board::trace(const std::string& line) {
+  if (!options_.trace) return;
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "[%.6f s] ", static_cast<double>(now()) / 1e12);
+  diag_ << stamp << line << '\n';
+}
+
+void Board::problem(const std::string& line) {
+  ++problems_;
+  if (!reported_.insert(line).second) return;  // each kind once
+  diag_ << "quillon-sim: problem at " << at_time() << ": " << line << '\n';
+}
+
+std::uint32_t Board::ram_word(std::uint32_t address) const {
+  std::uint32_t v = 0;
+  memory_.read32(address, v);
+  return v;
+}
+
+void Board::print_stats(std::ostream& out) const {
+  double sim_s = static_cast<double>(now()) / 1e12;
+  double hclk = rcc_.hclk_hz();
+  char buf[2048];
+  int n = std::snprintf(
+      buf, sizeof buf,
+      "stats: simulated_s=%.6f\nstats: wall_s=%.3f\nstats: speed_ratio=%.1f\nstats: instructions=%" PRIu64
+      "\nstats: cycles=%" PRIu64 "\nstats: sysclk_hz=%u\nstats: hclk_hz=%u\nstats: pclk1_hz=%u\nstats: pclk2_hz=%u"
+      "\nstats: flash_latency=%u\nstats: systick_period_cycles=%" PRIu64 "\nstats: systick_period_us=%.3f"
+      "\nstats: systick_wraps=%" PRIu64 "\nstats: exceptions=%" PRIu64 "\nstats: console_bytes=%" PRIu64
+      "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64 "\nstats: scl_hz=%.0f"
+      "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
+      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
+      sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles(),
+      rcc_.sysclk_hz(), rcc_.hclk_hz(), rcc_.pclk1_hz(), rcc_.pclk2_hz(), flash_.latency(),
+      scs_.systick().measured_period(), static_cast<double>(scs_.systick().measured_period()) * 1e6 / hclk,
+      scs_.systick().wraps(), exceptions_, console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(),
+      ff_jumps_, ff_skipped_, ff_.idle_hits(), ff_.poll_hits(), problems_);
+  out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
+}
+
+}  // namespace quillon::sim

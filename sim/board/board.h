@@ -1,0 +1,170 @@
+// The simulated board: core, memory, System Control Space, RCC, flash
+// interface, GPIO ports, AFIO, the I2C1 and USART2 models and the TSL2581 on
+// the bus. It schedules simulated time, delivers exceptions, fast-forwards
+// loops that cannot change, detects a firmware that has stopped for good and
+// implements the BoardPort the bus models see.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "afio.h"
+#include "code_map.h"
+#include "cpu.h"
+#include "elf_image.h"
+#include "fast_forward.h"
+#include "flash_acr.h"
+#include "gpio.h"
+#include "i2c1_model.h"
+#include "memory_map.h"
+#include "options.h"
+#include "peripheral.h"
+#include "rcc.h"
+#include "scs.h"
+#include "sim_time.h"
+#include "tsl2581_model.h"
+#include "usart2_model.h"
+#include "vcd_writer.h"
+
+namespace quillon::sim {
+
+// Exit statuses besides the trap kinds (3, 4, 5).
+inline constexpr int kExitStopped = 0;
+inline constexpr int kExitSimError = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStuck = 6;
+
+// Asks a running board to stop at the next block (safe from a signal handler).
+void request_stop();
+
+class Board final : public BoardPort {
+ public:
+  using ConsoleSink = std::function<void(std::uint8_t)>;
+
+  // Loads the image; throws SimError.
+  Board(const Options& options, ConsoleSink console, std::ostream& diag);
+  ~Board() override;
+
+  // Runs until --time, a stop request, a trap or an error; returns the exit status.
+  int run();
+  void print_stats(std::ostream& out) const;
+
+  // --- BoardPort ---------------------------------------------------------------
+  Picoseconds now() const override { return time_.now(); }
+  std::uint32_t pclk1_hz() const override { return rcc_.pclk1_hz(); }
+  bool apb1_clock_on(unsigned bit) const override { return rcc_.apb1_on(bit); }
+  bool pin_alternate(char port, unsigned pin, bool open_drain) const override;
+  bool i2c1_remapped() const override { return afio_.i2c1_remapped(); }
+  void wire(Wire w, bool level) override;
+  void console(std::uint8_t byte) override;
+  void trace(const std::string& line) override;
+  void problem(const std::string& line) override;
+
+  // --- inspection for tests -----------------------------------------------------
+  Cycles cycles() const { return time_.cycles(); }
+  std::uint64_t instructions() const { return instructions_; }
+  const Scs& scs() const { return scs_; }
+  const Rcc& rcc() const { return rcc_; }
+  std::uint32_t ram_word(std::uint32_t address) const;
+
+ private:
+  struct Region {
+    Board* board;
+    Peripheral* device;
+    std::uint32_t base;
+  };
+  struct TrapWatch {
+    bool active = false;
+    TrapKind kind = TrapKind::kNone;
+    int exception = 0;
+    std::uint32_t address = 0;
+    Picoseconds since = 0;
+    Cycles confirm_at = kNeverCycle;
+  };
+
+  // wiring (board.cpp)
+  void map_regions();
+  void map_device(std::uint32_t base, std::uint32_t size, Peripheral* device);
+  std::optional<bool> external_level(char port, unsigned pin);
+  bool pa8_level();
+  void clocks_changed();
+
+  // time and events (board_events.cpp)
+  void sync_devices();
+  void collect_edges();
+  void service();
+  void recompute_deadline();
+  Cycles jump_limit() const;
+  void pace();
+
+  // execution (board_run.cpp, board_loop.cpp)
+  static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
+  static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                          void* self);
+  static std::uint64_t mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* region);
+  static void mmio_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* region);
+  static std::uint64_t scs_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void scs_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+  void block(std::uint32_t address, std::uint32_t size);
+  bool try_deliver(std::uint32_t return_address);
+  bool fast_forward(std::uint32_t address, Cycles period);
+  void watch_trap(TrapKind kind, std::uint32_t address);
+  void raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, std::uint32_t return_address);
+  void after_stop(uc_err err);
+  void sleep_until_wake();
+  void stop(int status);
+  void stuck();
+  std::string at_time() const;
+
+  Options options_;
+  ConsoleSink console_;
+  std::ostream& diag_;
+  Memory memory_;
+  ElfImage image_;
+  CodeMap code_map_;
+  Cpu cpu_;
+  SimTime time_;
+  Scs scs_;
+  Tsl2581Model sensor_;
+  Rcc rcc_;
+  FlashAcr flash_;
+  Afio afio_;
+  std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
+  I2c1Model i2c1_;
+  Usart2Model usart2_;
+  FastForward ff_;
+  std::unique_ptr<VcdWriter> vcd_;
+  std::vector<std::unique_ptr<Region>> regions_;
+  std::vector<uc_hook> hooks_;
+
+  Cycles deadline_ = 0;
+  Cycles stop_at_ = kNeverCycle;
+  Picoseconds stop_ps_ = kNever;
+  Cycles pace_at_ = kNeverCycle;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t exceptions_ = 0;
+  std::uint64_t ff_jumps_ = 0;
+  Cycles ff_skipped_ = 0;
+  std::uint64_t console_bytes_ = 0;
+  std::uint64_t problems_ = 0;
+  std::set<std::string> reported_;
+  bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
+  TrapWatch trap_;
+  std::optional<int> exit_status_;
+  bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
+  std::uint32_t fault_address_ = 0;
+  bool fault_write_ = false;
+  std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
+  std::chrono::steady_clock::time_point wall_start_;
+  double wall_seconds_ = 0;
+};
+
+}  // namespace quillon::sim

@@ -1,0 +1,113 @@
+// The run loop: starts the core, and turns each way it stops (sleep, hint
+// instruction, undefined instruction, bus error) into the board's reaction.
+#include <atomic>
+#include <cstdio>
+
+#include "board.h"
+
+namespace quillon::sim {
+
+extern std::atomic<bool> g_stop_requested;
+
+namespace {
+
+constexpr std::uint32_t kNoUntil = 0xFFFF'FFFF;  // never an instruction address (odd)
+
+std::uint16_t half_at(const Memory& m, std::uint32_t address) {
+  std::uint32_t w = 0;
+  if (!m.read32(address & ~3U, w)) return 0;
+  return static_cast<std::uint16_t>((address & 2) ? w >> 16 : w);
+}
+
+// The instruction ending at `pc` is a hint with the given 16-bit encoding (or its 32-bit form).
+bool ends_with_hint(const Memory& m, std::uint32_t pc, std::uint16_t narrow, std::uint16_t wide_low) {
+  return half_at(m, pc - 2) == narrow || (half_at(m, pc - 4) == 0xF3AF && half_at(m, pc - 2) == wide_low);
+}
+
+const char* region_name(std::uint32_t address) {
+  if (address - 0x2200'0000U < 0x0200'0000U || address - 0x4200'0000U < 0x0200'0000U) return "bit-band alias, not modelled";
+  if (address - 0x4000'0000U < 0x2000'0000U) return "no peripheral modelled there";
+  if (address - 0xE000'0000U < 0x0010'0000U) return "private peripheral bus, only the SCS is modelled";
+  return "nothing mapped there";
+}
+
+}  // namespace
+
+int Board::run() {
+  cpu_.reset();
+  wall_start_ = std::chrono::steady_clock::now();
+  if (!options_.fast) pace_at_ = 0;
+  stop_at_ = time_.cycle_at(stop_ps_);
+  recompute_deadline();
+  while (!exit_status_) {
+    uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
+    if (exit_status_) break;
+    after_stop(err);
+  }
+  wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  if (vcd_) vcd_->finish(now());
+  if (options_.stats) print_stats(diag_);
+  return *exit_status_;
+}
+
+void Board::after_stop(uc_err err) {
+  std::uint32_t pc = cpu_.pc();
+  switch (err) {
+    case UC_ERR_OK:
+      // WFI returns from the core with PC after it: sleep until an exception.
+      if (pc == last_block_end_ && ends_with_hint(memory_, pc, 0xBF30, 0x8003)) sleep_until_wake();
+      return;
+    case UC_ERR_INSN_INVALID:
+      // WFE, YIELD and SEV stop the core with PC after them: no-ops here.
+      if (pc == last_block_end_ && (ends_with_hint(memory_, pc, 0xBF20, 0x8002) ||
+                                    ends_with_hint(memory_, pc, 0xBF10, 0x8001) ||
+                                    ends_with_hint(memory_, pc, 0xBF40, 0x8004))) {
+        return;
+      }
+      diag_ << "quillon-sim: usage fault: undefined instruction at " << image_.describe(pc) << " at " << at_time()
+            << "\n";
+      raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
+      return;
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_FETCH_PROT: {
+      bool fetch = err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT;
+      std::uint32_t address = fault_pending_ ? fault_address_ : pc;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s 0x%08X (%s)", fetch ? "instruction fetch from" : (fault_write_ ? "write to" : "read of"),
+                    address, region_name(address));
+      // With a block hook the core reports the block's start, not the instruction.
+      diag_ << "quillon-sim: bus fault: " << buf << " in the block at " << image_.describe(pc) << " at " << at_time()
+            << "\n";
+      fault_pending_ = false;
+      if (fetch) {
+        raise_fault(kBusFault, 1U << 8, 0, pc);  // IBUSERR
+      } else {
+        raise_fault(kBusFault, kCfsrPreciseErr | kCfsrBfarValid, address, pc);
+      }
+      return;
+    }
+    default:
+      throw SimError(std::string("core stopped: ") + uc_strerror(err) + " at " + image_.describe(pc));
+  }
+}
+
+void Board::sleep_until_wake() {
+  for (;;) {
+    CoreMasks masks = cpu_.masks();
+    masks.primask = false;  // a masked interrupt still wakes the core
+    if (scs_.deliverable(masks) != 0 || exit_status_ || g_stop_requested.load(std::memory_order_relaxed)) return;
+    Cycles limit = jump_limit();
+    if (limit == kNeverCycle) {
+      stuck();
+      return;
+    }
+    if (limit > time_.cycles()) time_.add_cycles(limit - time_.cycles());  // asleep: no instructions
+    service();
+  }
+}
+
+}  // namespace quillon::sim

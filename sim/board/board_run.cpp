@@ -1,0 +1,240 @@
+// Execution: the block hook (time, exceptions, fast-forward, traps), the
+// core's interrupts and faults, register accesses, and the run loop.
+#include <atomic>
+#include <cstdio>
+
+#include "board.h"
+
+namespace quillon::sim {
+
+std::atomic<bool> g_stop_requested{false};
+
+void request_stop() { g_stop_requested.store(true, std::memory_order_relaxed); }
+
+namespace {
+
+constexpr Picoseconds kTrapConfirm = 5'000'000'000;  // a trap loop must hold this long
+constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpBkpt = 7, kExcpExceptionExit = 8;
+
+}  // namespace
+
+void Board::stop(int status) {
+  if (!exit_status_) exit_status_ = status;
+  uc_emu_stop(cpu_.uc());
+}
+
+void Board::stuck() {
+  diag_ << "quillon-sim: firmware stuck in " << image_.describe(cpu_.pc()) << " at " << at_time()
+        << ": nothing can wake it\n";
+  stop(kExitStuck);
+}
+
+void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  static_cast<Board*>(self)->block(static_cast<std::uint32_t>(address), size);
+}
+
+void Board::block(std::uint32_t address, std::uint32_t size) {
+  last_block_end_ = address + size;
+  if (g_stop_requested.load(std::memory_order_relaxed)) {
+    stop(kExitStopped);
+    return;
+  }
+  if (time_.cycles() >= deadline_) {
+    service();
+    if (exit_status_) return;
+  }
+  if (scs_.any_pending() && try_deliver(address)) return;
+  TrapKind kind = code_map_.trap_kind(address);
+  if (kind != TrapKind::kNone || trap_.active) watch_trap(kind, address);
+  if (!options_.no_ff) {
+    Cycles period = ff_.at_block(address, time_.cycles());
+    if (period != 0 && fast_forward(address, period)) return;
+  }
+  std::uint32_t n = code_map_.instructions(address, size);
+  time_.add_cycles(n);
+  instructions_ += n;
+}
+
+bool Board::fast_forward(std::uint32_t address, Cycles period) {
+  Cycles limit = jump_limit();
+  if (limit == kNeverCycle) {
+    stuck();
+    return true;
+  }
+  Cycles now = time_.cycles();
+  // Every skipped iteration must end before anything can change: a device
+  // event, the tick, the stop time, the trap confirmation.
+  if (limit <= now + 1) return false;
+  Cycles k = (limit - now - 1) / period;
+  if (k == 0) return false;
+  time_.add_cycles(k * period);
+  instructions_ += k * period;
+  ++ff_jumps_;
+  ff_skipped_ += k * period;
+  if (time_.cycles() >= deadline_) service();  // pacing only: the limit is not reached
+  if (exit_status_) return true;
+  return scs_.any_pending() && try_deliver(address);
+}
+
+void Board::watch_trap(TrapKind kind, std::uint32_t address) {
+  int exc = scs_.current();
+  if (kind == TrapKind::kNone) {
+    if (exc == trap_.exception) {  // left the trap function at its own level
+      trap_.active = false;
+      recompute_deadline();
+    }
+    return;
+  }
+  if (trap_.active && trap_.kind == kind && trap_.exception == exc) return;
+  trap_ = TrapWatch{true, kind, exc, address, now(), time_.cycle_at(now() + kTrapConfirm)};
+  recompute_deadline();
+}
+
+bool Board::try_deliver(std::uint32_t return_address) {
+  int exc = scs_.deliverable(cpu_.masks());
+  if (exc == 0 || cpu_.in_it_block()) return false;
+  if (!cpu_.enter_exception(exc, return_address, scs_)) {
+    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
+          << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
+    stop(static_cast<int>(TrapKind::kFaultHandler));
+    return true;
+  }
+  ff_.disturb();
+  ++exceptions_;
+  return true;
+}
+
+void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, std::uint32_t return_address) {
+  int exec = scs_.execution_priority(cpu_.masks());
+  int target = fault;
+  std::uint32_t hfsr = fault == kHardFault ? kHfsrDebugEvt : 0;
+  if (fault != kHardFault && (!scs_.fault_handler_enabled(fault) || scs_.group_priority(fault) >= exec)) {
+    target = kHardFault;
+    hfsr = kHfsrForced;
+  }
+  if (target == kHardFault && exec <= -1) {
+    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": fault while in "
+          << image_.describe(return_address) << "\n";
+    stop(static_cast<int>(TrapKind::kFaultHandler));
+    return;
+  }
+  scs_.record_fault(cfsr_bits, hfsr, bfar);
+  if (!cpu_.enter_exception(target, return_address, scs_)) {
+    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
+    stop(static_cast<int>(TrapKind::kFaultHandler));
+    return;
+  }
+  ff_.disturb();
+  ++exceptions_;
+}
+
+void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  std::uint32_t pc = b.cpu_.pc();
+  bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
+  if (exc_return) {
+    if (b.cpu_.exception_return(pc | 1, b.scs_)) {
+      b.ff_.after_exception_return(b.cpu_.pc());
+    } else {
+      b.raise_fault(kUsageFault, kCfsrInvPc, 0, pc);
+    }
+    return;
+  }
+  switch (intno) {
+    case kExcpSwi: {
+      // SVC is synchronous: taken now, or escalated when it cannot pre-empt.
+      int exec = b.scs_.execution_priority(b.cpu_.masks());
+      if (b.scs_.group_priority(kSvCall) < exec) {
+        b.cpu_.enter_exception(kSvCall, pc, b.scs_);
+        b.ff_.disturb();
+        ++b.exceptions_;
+      } else {
+        b.raise_fault(kHardFault, 0, 0, pc);
+      }
+      break;
+    }
+    case kExcpBkpt:
+      b.diag_ << "quillon-sim: breakpoint instruction at " << b.image_.describe(pc) << " (no debugger)\n";
+      b.raise_fault(kHardFault, 0, 0, pc);
+      break;
+    case kExcpUdef:
+      b.diag_ << "quillon-sim: usage fault: undefined instruction at " << b.image_.describe(pc) << " at "
+              << b.at_time() << "\n";
+      b.raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
+      break;
+    case kExcpPrefetchAbort:
+      b.diag_ << "quillon-sim: bus fault: instruction fetch from 0x" << std::hex << pc << std::dec << " at "
+              << b.at_time() << "\n";
+      b.raise_fault(kBusFault, 1U << 8, 0, pc);  // IBUSERR
+      break;
+    default:
+      b.diag_ << "quillon-sim: usage fault: core exception " << intno << " at " << b.image_.describe(pc) << "\n";
+      b.raise_fault(kUsageFault, kCfsrInvState, 0, pc);
+      break;
+  }
+}
+
+bool Board::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                        void* self) {
+  (void)size;
+  (void)value;
+  Board& b = *static_cast<Board*>(self);
+  b.fault_pending_ = true;
+  b.fault_address_ = static_cast<std::uint32_t>(address);
+  b.fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  return false;  // the core stops with an error; after_stop raises the fault
+}
+
+std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* region) {
+  Region& r = *static_cast<Region*>(region);
+  Board& b = *r.board;
+  b.sync_devices();
+  std::uint32_t v = r.device->read(static_cast<std::uint32_t>(offset), size);
+  b.collect_edges();
+  b.recompute_deadline();
+  b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
+  return v;
+}
+
+void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
+  Region& r = *static_cast<Region*>(region);
+  Board& b = *r.board;
+  b.sync_devices();
+  r.device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  b.collect_edges();
+  b.recompute_deadline();
+  b.ff_.disturb();
+}
+
+std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  if (b.scs_.systick().catch_up(b.time_.cycles())) b.scs_.set_pending(kSysTickExc);
+  std::uint32_t v = b.scs_.read(static_cast<std::uint32_t>(offset), size, b.time_.cycles());
+  b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), v);
+  return v;
+}
+
+void Board::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  if (b.scs_.systick().catch_up(b.time_.cycles())) b.scs_.set_pending(kSysTickExc);
+  std::uint32_t old_reload = b.scs_.systick().reload(), old_csr = b.scs_.systick().csr();
+  b.scs_.write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), b.time_.cycles());
+  b.ff_.disturb();
+  if (b.scs_.take_bad_key()) b.problem("SCB_AIRCR written without the VECTKEY 0x05FA (ignored)");
+  if (b.scs_.reset_requested()) {
+    b.diag_ << "quillon-sim: firmware requested a system reset at " << b.at_time() << " (not modelled)\n";
+    b.stop(kExitSimError);
+  }
+  const SysTick& st = b.scs_.systick();
+  if (st.reload() != old_reload || st.csr() != old_csr) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "systick: %s, reload %u, clock %s, interrupt %s",
+                  (st.csr() & SysTick::kCsrEnable) ? "on" : "off", st.reload(),
+                  (st.csr() & SysTick::kCsrClkSource) ? "HCLK" : "HCLK/8",
+                  (st.csr() & SysTick::kCsrTickInt) ? "on" : "off");
+    b.trace(buf);
+  }
+  b.recompute_deadline();
+}
+
+}  // namespace quillon::sim

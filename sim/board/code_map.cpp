@@ -1,0 +1,52 @@
+#include "code_map.h"
+
+#include <string>
+
+namespace quillon::sim {
+namespace {
+
+const std::uint8_t* code_at(const Memory& memory, std::uint32_t address) {
+  if (address < kFlashSize) return &memory.flash[address];
+  if (address - kFlashBase < kFlashSize) return &memory.flash[address - kFlashBase];
+  if (address - kRamBase < kRamSize) return &memory.ram[address - kRamBase];
+  return nullptr;
+}
+
+TrapKind kind_of(const std::string& name) {
+  if (name == "Error_Handler") return TrapKind::kErrorHandler;
+  if (name == "HardFault_Handler" || name == "MemManage_Handler" || name == "BusFault_Handler" ||
+      name == "UsageFault_Handler") {
+    return TrapKind::kFaultHandler;
+  }
+  if (name == "Default_Handler") return TrapKind::kDefaultHandler;
+  return TrapKind::kNone;
+}
+
+}  // namespace
+
+CodeMap::CodeMap(const Memory& memory, const ElfImage& image) : memory_(memory) {
+  for (const FunctionSymbol& f : image.functions()) {
+    TrapKind kind = kind_of(f.name);
+    if (kind == TrapKind::kNone || f.start - kFlashBase >= kFlashSize) continue;
+    for (std::uint32_t a = f.start; a < f.start + f.size; a += 2) {
+      std::uint32_t index = flash_index(a);
+      if (index < traps_.size()) traps_[index] = kind;
+    }
+  }
+}
+
+std::uint32_t CodeMap::count_slow(std::uint32_t address, std::uint32_t size) {
+  const std::uint8_t* p = code_at(memory_, address);
+  if (p == nullptr || code_at(memory_, address + size - 1) == nullptr) return size / 2;
+  std::uint32_t count = 0;
+  for (std::uint32_t at = 0; at < size; ++count) {
+    std::uint16_t half = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
+    // 0b11101, 0b11110 and 0b11111 in the top five bits start a 32-bit instruction.
+    at += (half >> 11) >= 0x1D ? 4 : 2;
+  }
+  std::uint32_t index = flash_index(address);
+  if (index < entries_.size() && memory_.in_flash(address)) entries_[index] = Entry{size, count};
+  return count;
+}
+
+}  // namespace quillon::sim

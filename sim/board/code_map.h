@@ -1,0 +1,48 @@
+// Per-address facts about the firmware's code: how many instructions a
+// translated block holds (one cycle each) and which trap function an address
+// belongs to.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "elf_image.h"
+#include "memory_map.h"
+
+namespace quillon::sim {
+
+// Values are the simulator's exit statuses for a firmware stopped there.
+enum class TrapKind : std::uint8_t { kNone = 0, kErrorHandler = 3, kFaultHandler = 4, kDefaultHandler = 5 };
+
+class CodeMap {
+ public:
+  CodeMap(const Memory& memory, const ElfImage& image);
+
+  // Instructions in the block of `size` bytes at `address`.
+  std::uint32_t instructions(std::uint32_t address, std::uint32_t size) {
+    std::uint32_t index = flash_index(address);
+    if (index < entries_.size() && entries_[index].size == size) return entries_[index].count;
+    return count_slow(address, size);
+  }
+  TrapKind trap_kind(std::uint32_t address) const {
+    std::uint32_t index = flash_index(address);
+    return index < traps_.size() ? traps_[index] : TrapKind::kNone;
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+  };
+  static std::uint32_t flash_index(std::uint32_t address) {
+    std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;  // boot alias
+    return offset / 2;
+  }
+  std::uint32_t count_slow(std::uint32_t address, std::uint32_t size);
+
+  const Memory& memory_;
+  std::vector<Entry> entries_ = std::vector<Entry>(kFlashSize / 2);
+  std::vector<TrapKind> traps_ = std::vector<TrapKind>(kFlashSize / 2, TrapKind::kNone);
+};
+
+}  // namespace quillon::sim

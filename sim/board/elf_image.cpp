@@ -1,0 +1,141 @@
+#include "elf_image.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace quillon::sim {
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SimError("cannot open " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T at(const std::vector<std::uint8_t>& file, std::uint64_t offset, const std::string& path) {
+  if (offset > file.size() || file.size() - offset < sizeof(T)) {
+    throw SimError(path + ": truncated ELF file");
+  }
+  T value;
+  std::memcpy(&value, file.data() + offset, sizeof(T));
+  return value;
+}
+
+// Destination of a segment byte range in the host buffers, or nullptr.
+std::uint8_t* target(Memory& memory, std::uint32_t address, std::uint32_t size) {
+  if (address >= kFlashBase && address - kFlashBase <= kFlashSize - size) {
+    return &memory.flash[address - kFlashBase];
+  }
+  if (address >= kRamBase && address - kRamBase <= kRamSize - size) {
+    return &memory.ram[address - kRamBase];
+  }
+  return nullptr;
+}
+
+void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
+                   const std::string& path, Memory& memory) {
+  bool any = false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    auto ph = at<Elf32_Phdr>(file, std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, path);
+    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    if (std::uint64_t{ph.p_offset} + ph.p_filesz > file.size()) {
+      throw SimError(path + ": segment outside the file");
+    }
+    std::uint8_t* dst = target(memory, ph.p_paddr, ph.p_filesz);
+    if (dst == nullptr) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, ": segment at 0x%08X (%u bytes) lies outside flash and RAM",
+                    ph.p_paddr, ph.p_filesz);
+      throw SimError(path + msg);
+    }
+    std::memcpy(dst, file.data() + ph.p_offset, ph.p_filesz);
+    any = true;
+  }
+  if (!any) throw SimError(path + ": no loadable segment");
+}
+
+std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file,
+                                           const Elf32_Ehdr& eh, const std::string& path) {
+  std::vector<FunctionSymbol> out;
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    auto sh = at<Elf32_Shdr>(file, std::uint64_t{eh.e_shoff} + std::uint64_t{i} * eh.e_shentsize, path);
+    if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
+    auto strtab = at<Elf32_Shdr>(file, std::uint64_t{eh.e_shoff} + std::uint64_t{sh.sh_link} * eh.e_shentsize, path);
+    for (std::uint32_t k = 0; k < sh.sh_size / sh.sh_entsize; ++k) {
+      auto sym = at<Elf32_Sym>(file, std::uint64_t{sh.sh_offset} + std::uint64_t{k} * sh.sh_entsize, path);
+      if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF) continue;
+      std::uint64_t name_at = std::uint64_t{strtab.sh_offset} + sym.st_name;
+      if (name_at >= file.size()) continue;
+      const char* name = reinterpret_cast<const char*>(file.data() + name_at);
+      std::size_t len = strnlen(name, file.size() - name_at);
+      out.push_back({sym.st_value & ~1U, std::max<std::uint32_t>(sym.st_size, 2), std::string(name, len),
+                     ELF32_ST_BIND(sym.st_info) == STB_WEAK});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.start < b.start; });
+  return out;
+}
+
+}  // namespace
+
+ElfImage ElfImage::load(const std::string& path, Memory& memory) {
+  std::vector<std::uint8_t> file = read_file(path);
+  auto eh = at<Elf32_Ehdr>(file, 0, path);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) throw SimError(path + ": not an ELF file");
+  if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM) {
+    throw SimError(path + ": not a 32-bit little-endian ARM image");
+  }
+  if (eh.e_phentsize < sizeof(Elf32_Phdr) || (eh.e_shnum != 0 && eh.e_shentsize < sizeof(Elf32_Shdr))) {
+    throw SimError(path + ": malformed ELF headers");
+  }
+  load_segments(file, eh, path, memory);
+  ElfImage image;
+  image.functions_ = read_functions(file, eh, path);
+  return image;
+}
+
+const FunctionSymbol* ElfImage::function_at(std::uint32_t address) const {
+  auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                             [](std::uint32_t a, const FunctionSymbol& f) { return a < f.start; });
+  // Walk back over symbols that start at or before the address; the first that covers it wins.
+  while (it != functions_.begin()) {
+    --it;
+    if (address - it->start < it->size) {
+      // Weak aliases (IRQ handler names) share the address of their default: prefer a strong name.
+      auto best = it;
+      for (auto a = it; a->start == it->start; --a) {
+        if (!a->weak) best = a;
+        if (a == functions_.begin()) break;
+      }
+      return &*best;
+    }
+    if (address - it->start > 0x10000) break;
+  }
+  return nullptr;
+}
+
+const FunctionSymbol* ElfImage::function_named(const std::string& name) const {
+  for (const auto& f : functions_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string ElfImage::describe(std::uint32_t address) const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%08X", address);
+  const FunctionSymbol* f = function_at(address);
+  if (f == nullptr) return buf;
+  char off[16];
+  std::snprintf(off, sizeof off, "+0x%X", address - f->start);
+  return std::string(buf) + " (" + f->name + off + ")";
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,42 @@
+// Loads an ARM ELF executable into flash and RAM and keeps its function symbols.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "memory_map.h"
+
+namespace quillon::sim {
+
+// A failure of the simulator itself (bad image, bad host state): exit status 1.
+struct SimError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct FunctionSymbol {
+  std::uint32_t start = 0;  // Thumb bit cleared
+  std::uint32_t size = 0;
+  std::string name;
+  bool weak = false;
+};
+
+class ElfImage {
+ public:
+  // Copies every loadable segment to its load (physical) address. Throws SimError.
+  static ElfImage load(const std::string& path, Memory& memory);
+
+  // The function containing `address`, or nullptr.
+  const FunctionSymbol* function_at(std::uint32_t address) const;
+  const FunctionSymbol* function_named(const std::string& name) const;
+  // "name+0x12" or "0x08001234" for reports.
+  std::string describe(std::uint32_t address) const;
+
+  const std::vector<FunctionSymbol>& functions() const { return functions_; }
+
+ private:
+  std::vector<FunctionSymbol> functions_;  // sorted by start
+};
+
+}  // namespace quillon::sim

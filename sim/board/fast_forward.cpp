@@ -1,0 +1,71 @@
+#include "fast_forward.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillon::sim {
+
+void FastForward::start(std::uint32_t address) {
+  head_ = address;
+  since_visit_ = 0;
+  stage_ = Stage::kFresh;
+  failures_ = 0;
+}
+
+void FastForward::give_up() {
+  head_ = kNoHead;
+  since_visit_ = 0;
+  patience_ = std::min(patience_ * 2, kMaxPatience);  // busy code: look less often
+}
+
+void FastForward::snapshot(Cycles cycles) {
+  cpu_.capture(regs_);
+  ram_ = memory_.ram;
+  snapshot_cycles_ = cycles;
+  reads_.clear();
+  previous_reads_.clear();
+  disturbed_ = false;
+  stage_ = Stage::kSnapshot;
+}
+
+bool FastForward::same_state() const {
+  cpu_.capture(probe_);
+  return probe_ == regs_ && std::memcmp(ram_.data(), memory_.ram.data(), ram_.size()) == 0;
+}
+
+Cycles FastForward::visit(Cycles cycles) {
+  since_visit_ = 0;
+  if (stage_ == Stage::kFresh || disturbed_) {
+    snapshot(cycles);
+    return 0;
+  }
+  if (!same_state()) {
+    if (++failures_ > kMaxFailures) {
+      give_up();
+    } else {
+      snapshot(cycles);
+    }
+    return 0;
+  }
+  Cycles period = cycles - snapshot_cycles_;
+  snapshot_cycles_ = cycles;
+  if (period == 0) return 0;
+  if (reads_.empty()) {
+    ++idle_hits_;
+  } else if (stage_ == Stage::kSteady && reads_ == previous_reads_ && period == previous_period_) {
+    ++poll_hits_;
+  } else {
+    // Same state, reads seen once: one more identical iteration proves the poll.
+    previous_reads_.swap(reads_);
+    reads_.clear();
+    previous_period_ = period;
+    stage_ = Stage::kSteady;
+    return 0;
+  }
+  // Proven. The caller jumps; look again a little later.
+  head_ = kNoHead;
+  patience_ = kMinPatience;
+  return period;
+}
+
+}  // namespace quillon::sim

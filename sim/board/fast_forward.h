@@ -1,0 +1,77 @@
+// Proves that a loop repeats unchanged, so simulated time may jump over its
+// iterations. At a loop head the core's registers and all of RAM are compared
+// after one iteration. An idle loop (no peripheral access) that comes back to
+// the same state repeats until an exception. A poll loop whose register reads
+// returned the same values in two iterations repeats until a device changes
+// state by itself (next_event) or an exception. Peripheral writes and
+// exceptions in an iteration disqualify it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu.h"
+#include "memory_map.h"
+#include "sim_time.h"
+
+namespace quillon::sim {
+
+class FastForward {
+ public:
+  FastForward(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+
+  // At a block boundary, before the block runs. Returns the iteration length in
+  // cycles once the loop at `address` is proven to repeat, else 0.
+  Cycles at_block(std::uint32_t address, Cycles cycles) {
+    if (address == head_) return visit(cycles);
+    if (++since_visit_ < patience_) return 0;
+    start(address);
+    return 0;
+  }
+  // The interrupted code often is a waiting loop: watch the return address first.
+  void after_exception_return(std::uint32_t address) { start(address & ~1U); }
+  void disturb() { disturbed_ = true; }
+  void on_read(std::uint32_t address, std::uint32_t value) {
+    if (reads_.size() < kMaxReads) {
+      reads_.push_back(address);
+      reads_.push_back(value);
+    } else {
+      disturbed_ = true;
+    }
+  }
+  // Proofs made so far (idle and poll).
+  std::uint64_t idle_hits() const { return idle_hits_; }
+  std::uint64_t poll_hits() const { return poll_hits_; }
+
+ private:
+  enum class Stage { kFresh, kSnapshot, kSteady };
+  static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
+  static constexpr std::uint32_t kMinPatience = 64;
+  static constexpr std::uint32_t kMaxPatience = 1U << 16;
+  static constexpr unsigned kMaxFailures = 3;
+  static constexpr std::size_t kMaxReads = 64;
+
+  void start(std::uint32_t address);
+  Cycles visit(Cycles cycles);
+  void snapshot(Cycles cycles);
+  bool same_state() const;
+  void give_up();
+
+  const Cpu& cpu_;
+  const Memory& memory_;
+  std::uint32_t head_ = kNoHead;
+  std::uint32_t since_visit_ = 0;
+  std::uint32_t patience_ = kMinPatience;
+  Stage stage_ = Stage::kFresh;
+  unsigned failures_ = 0;
+  bool disturbed_ = false;
+  Cycles snapshot_cycles_ = 0;
+  Cycles previous_period_ = 0;
+  Cpu::State regs_{};
+  mutable Cpu::State probe_{};
+  std::vector<std::uint8_t> ram_;
+  std::vector<std::uint32_t> reads_, previous_reads_;
+  std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
+};
+
+}  // namespace quillon::sim

@@ -1,0 +1,146 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace quillon::sim {
+namespace {
+
+double parse_number(std::string_view option, const std::string& text, double min, double max) {
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < min || v > max) {
+    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
+  }
+  return v;
+}
+
+std::uint64_t parse_unsigned(std::string_view option, const std::string& text, std::uint64_t max) {
+  errno = 0;
+  char* end = nullptr;
+  if (text.empty() || text[0] == '-' || text[0] == '+') {
+    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
+  }
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v > max) {
+    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
+  }
+  return v;
+}
+
+std::pair<std::string, std::string> split_pair(std::string_view option, const std::string& text) {
+  auto comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+    throw UsageError(std::string(option) + ": expected two values separated by a comma, got '" + text + "'");
+  }
+  return {text.substr(0, comma), text.substr(comma + 1)};
+}
+
+constexpr double kMaxSeconds = 1e6;
+
+}  // namespace
+
+const char* usage_text() {
+  return "usage: quillon-sim [options] [ELF]\n"
+         "Runs the Quillon firmware image on a simulated STM32F103RB board with a TSL2581 sensor.\n"
+         "ELF defaults to build/firmware/Quillon.elf. The console (USART2) goes to standard output.\n"
+         "\n"
+         "  --fast            run as fast as possible (default: no faster than real time)\n"
+         "  --time S          stop after S simulated seconds (exit status 0)\n"
+         "  --no-ff           do not fast-forward idle and polling loops\n"
+         "  --lux L           illuminance seen by the sensor\n"
+         "  --counts CH0,CH1  exact raw channel counts delivered by the sensor\n"
+         "  --no-sensor       no sensor on the bus (its address is not acknowledged)\n"
+         "  --int low|high    force the sensor interrupt line on PA8\n"
+         "  --no-crystal      the 8 MHz crystal does not start\n"
+         "  --nack-rate P     probability 0..1 that an address is not acknowledged\n"
+         "  --nack-at N       the N-th I2C transaction's address is not acknowledged (repeatable)\n"
+         "  --unplug T1,T2    the sensor is absent from T1 to T2 simulated seconds (repeatable)\n"
+         "  --sda-stuck T     SDA is held low from T simulated seconds on\n"
+         "  --trace           decoded I2C transactions and peripheral events on standard error\n"
+         "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --stats           print run figures on standard error at exit\n"
+         "  --seed N          seed for random fault injection\n"
+         "  --help            show this text\n"
+         "\n"
+         "Exit status: 0 stopped by --time or SIGINT; 1 simulator error; 2 usage error;\n"
+         "3 firmware trapped in Error_Handler; 4 in a fault handler (or locked up);\n"
+         "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it.\n";
+}
+
+Options parse_options(int argc, const char* const* argv) {
+  Options o;
+  bool have_elf = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + ": missing value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--fast") {
+      o.fast = true;
+    } else if (arg == "--no-ff") {
+      o.no_ff = true;
+    } else if (arg == "--time") {
+      o.time_s = parse_number(arg, value(), 0, kMaxSeconds);
+      if (*o.time_s <= 0) throw UsageError("--time: must be above 0");
+    } else if (arg == "--lux") {
+      o.lux = parse_number(arg, value(), 0, 1e7);
+    } else if (arg == "--counts") {
+      auto [a, b] = split_pair(arg, value());
+      o.counts = std::pair{static_cast<std::uint16_t>(parse_unsigned(arg, a, 65535)),
+                           static_cast<std::uint16_t>(parse_unsigned(arg, b, 65535))};
+    } else if (arg == "--no-sensor") {
+      o.no_sensor = true;
+    } else if (arg == "--int") {
+      std::string v = value();
+      if (v == "low") {
+        o.int_force = IntForce::kLow;
+      } else if (v == "high") {
+        o.int_force = IntForce::kHigh;
+      } else {
+        throw UsageError("--int: expected low or high, got '" + v + "'");
+      }
+    } else if (arg == "--no-crystal") {
+      o.no_crystal = true;
+    } else if (arg == "--nack-rate") {
+      o.nack_rate = parse_number(arg, value(), 0, 1);
+    } else if (arg == "--nack-at") {
+      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
+      if (n == 0) throw UsageError("--nack-at: transactions count from 1");
+      o.nack_at.push_back(n);
+    } else if (arg == "--unplug") {
+      auto [a, b] = split_pair(arg, value());
+      double from = parse_number(arg, a, 0, kMaxSeconds), to = parse_number(arg, b, 0, kMaxSeconds);
+      if (to <= from) throw UsageError("--unplug: T2 must be after T1");
+      o.unplug.emplace_back(from, to);
+    } else if (arg == "--sda-stuck") {
+      o.sda_stuck_s = parse_number(arg, value(), 0, kMaxSeconds);
+    } else if (arg == "--trace") {
+      o.trace = true;
+    } else if (arg == "--vcd") {
+      o.vcd = value();
+      if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
+    } else if (arg == "--stats") {
+      o.stats = true;
+    } else if (arg == "--seed") {
+      o.seed = parse_unsigned(arg, value(), UINT64_MAX);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else if (have_elf) {
+      throw UsageError("more than one ELF file given");
+    } else {
+      o.elf = arg;
+      have_elf = true;
+    }
+  }
+  if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
+  return o;
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,44 @@
+// Command line of quillon-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillon::sim {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class IntForce { kNone, kLow, kHigh };
+
+struct Options {
+  std::string elf = "build/firmware/Quillon.elf";
+  bool fast = false;                       // no pacing to wall time
+  std::optional<double> time_s;            // stop after this much simulated time
+  bool no_ff = false;                      // no fast-forward of idle and poll loops
+  std::optional<double> lux;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
+  bool no_sensor = false;
+  IntForce int_force = IntForce::kNone;    // PA8 forced low or high
+  bool no_crystal = false;
+  double nack_rate = 0;
+  std::vector<std::uint64_t> nack_at;
+  std::vector<std::pair<double, double>> unplug;  // seconds
+  std::optional<double> sda_stuck_s;
+  bool trace = false;
+  std::string vcd;
+  bool stats = false;
+  std::uint64_t seed = 1;
+  bool help = false;
+};
+
+// Throws UsageError with a one-line reason.
+Options parse_options(int argc, const char* const* argv);
+const char* usage_text();
+
+}  // namespace quillon::sim
