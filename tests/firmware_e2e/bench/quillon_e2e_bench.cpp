@@ -1,0 +1,112 @@
+// Figures of the simulated board, printed, never judged:
+//  - simulator speed: simulated seconds per wall second, with and without the
+//    fast-forward of idle and polling loops;
+//  - pass overhead: the time a measuring pass adds to its 500 ms pause,
+//    against the time its I2C and UART traffic needs on the wires.
+// Usage: quillon_e2e_bench [--full]   (--full: 60 s without fast-forward too)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quillon_sim.h"
+#include "vcd_reader.h"
+
+namespace {
+
+using namespace quillon::e2e;
+
+constexpr int kSkipped = 77;
+constexpr double kPauseSeconds = 0.5;
+constexpr double kBaud = 115200;
+constexpr double kBenchLimitSeconds = 600;
+
+bool speed(const char* label, std::vector<std::string> options, double seconds) {
+  options.insert(options.end(), {"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"});
+  const ProcessResult r = run_sim(options, kBenchLimitSeconds).process;
+  if (r.exit_status != kExitNormal) {
+    std::printf("%s: run failed: %s\n", label, r.describe().c_str());
+    return false;
+  }
+  std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time\n", label, seconds,
+              r.wall_seconds, seconds / r.wall_seconds);
+  // The simulator's own figures, as it reports them.
+  std::printf("  simulator --stats:\n");
+  std::size_t at = 0;
+  while (at < r.err.size()) {
+    const std::size_t end = r.err.find('\n', at);
+    const std::string line = r.err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::printf("    %s\n", line.c_str());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool pass_overhead() {
+  const std::string vcd =
+      (std::filesystem::temp_directory_path() / ("quillon-bench-" + std::to_string(getpid()) + ".vcd")).string();
+  const SimRun run = run_sim({"--counts", "1000,200", "--time", "8", "--vcd", vcd});
+  const Waveforms w = read_vcd(vcd);
+  std::filesystem::remove(vcd);
+  if (run.process.exit_status != kExitNormal || !w.error.empty()) {
+    std::printf("pass overhead: run failed: %s %s\n", run.process.describe().c_str(), w.error.c_str());
+    return false;
+  }
+  // Passes: bursts of I2C traffic after the six bring-up transactions.
+  constexpr std::size_t kBringUp = 6;
+  constexpr double kGap = 0.2;
+  const std::vector<BusSpan> spans = i2c_spans(w);
+  struct PassSpan {
+    double start, end, i2c;
+  };
+  std::vector<PassSpan> passes;
+  for (std::size_t i = kBringUp; i < spans.size(); ++i) {
+    if (i == kBringUp || spans[i].start - spans[i - 1].stop > kGap) passes.push_back({spans[i].start, 0, 0});
+    passes.back().end = spans[i].stop;
+    passes.back().i2c += spans[i].stop - spans[i].start;
+  }
+  const auto tx = w.wires.find("USART2_TX");
+  const std::vector<double> frames =
+      tx == w.wires.end() ? std::vector<double>{} : uart_frame_starts(tx->second, kBaud);
+  if (passes.size() < 3) {
+    std::printf("pass overhead: only %zu passes seen\n", passes.size());
+    return false;
+  }
+  // Whole passes only: every one but the last, which the time limit may cut.
+  const std::size_t n = passes.size() - 1;
+  double i2c = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    i2c += passes[i].i2c;
+    for (double f : frames) bytes += (f >= passes[i].start && f < passes[i + 1].start) ? 1 : 0;
+  }
+  const double period = (passes[n].start - passes[0].start) / static_cast<double>(n);
+  const double uart = static_cast<double>(bytes) * 10 / kBaud;
+  const double wire = (i2c + uart) / static_cast<double>(n);
+  const double extra = period - kPauseSeconds;
+  std::printf("pass period: %.3f ms over %zu passes; beyond the %g ms pause: %.3f ms\n", period * 1e3, n,
+              kPauseSeconds * 1e3, extra * 1e3);
+  std::printf("wire time per pass: %.3f ms (I2C %.3f ms in %zu transactions, UART %.3f ms for %.1f bytes)\n",
+              wire * 1e3, i2c / static_cast<double>(n) * 1e3, (spans.size() - kBringUp) / passes.size(),
+              uart / static_cast<double>(n) * 1e3, static_cast<double>(bytes) / static_cast<double>(n));
+  std::printf("pass overhead / wire time: %.3f (goal <= 1.10)\n", extra / wire);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+  if (!firmware_present()) {
+    std::printf("firmware image %s is not built; nothing to measure\n", firmware_elf().c_str());
+    return kSkipped;
+  }
+  bool ok = speed("fast-forward", {}, 60);
+  ok = speed("no fast-forward", {"--no-ff"}, full ? 60 : 5) && ok;
+  ok = pass_overhead() && ok;
+  return ok ? 0 : 1;
+}

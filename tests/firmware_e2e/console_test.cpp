@@ -1,0 +1,82 @@
+// What a terminal on USART2 shows: the start lines, then one result line and
+// one interrupt line per pass, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quillon_sim.h"
+
+namespace quillon::e2e {
+namespace {
+
+const std::string kStart = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
+const std::string kNoSensorStart = "READ ID failed: sensor not responding\n\t---- i2c sensor init ----\n\t";
+
+// Passes start about 2 s after reset (the sensor's power-up wait) and then
+// about every 505 ms (the 500 ms pause plus the pass's own bus and console
+// time). 4.2 s of board time holds five whole passes.
+constexpr const char* kFivePasses = "4.2";
+constexpr std::size_t kPassesInFivePassRun = 5;
+
+// The first pass runs right after the set-up, before the sensor's first
+// 400 ms integration has ended, so it reads the power-on counts of 0.
+std::string passes(std::size_t n, const std::string& steady) {
+  std::string s = lux_pass_text(0, 1);
+  for (std::size_t i = 1; i < n; ++i) s += steady;
+  return s;
+}
+
+TEST(FirmwareConsole, PrintsTheIdTheSetUpLineAndOneReportPerPass) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--counts", "1000,200", "--time", kFivePasses});
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  EXPECT_EQ(run.process.out, kStart + passes(kPassesInFivePassRun, lux_pass_text(5, 1)));
+}
+
+struct LuxCase {
+  const char* counts;
+  std::string line;  // the result line of a pass
+};
+
+class FirmwareLux : public ::testing::TestWithParam<LuxCase> {};
+
+// Every pass after the first sees the counts of a completed integration.
+TEST_P(FirmwareLux, PrintsTheValueOfTheCounts) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const LuxCase& c = GetParam();
+  const SimRun run = run_sim({"--counts", c.counts, "--time", "3.2"});
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(run.console.ok()) << run.console.error;
+  ASSERT_EQ(run.console.complete_passes(), 3U) << run.process.out;
+  const std::string expected = kStart + passes(3, c.line + std::string(kInterruptHigh));
+  EXPECT_EQ(run.process.out, expected);
+}
+
+// Gain 16x, 148 integration cycles: both counts divided by 16, then the
+// segment of the channel ratio.
+INSTANTIATE_TEST_SUITE_P(
+    WorkedValues, FirmwareLux,
+    ::testing::Values(LuxCase{"1000,200", "lux = 5\n\t"},        // first segment
+                      LuxCase{"40000,12000", "lux = 145\n\t"},   // ratio 154, last of the first segment
+                      LuxCase{"40000,14000", "lux = 101\n\t"},   // second segment
+                      LuxCase{"40000,16000", "lux = 65\n\t"},    // third segment
+                      LuxCase{"40000,21000", "lux = 24\n\t"},    // fourth segment
+                      LuxCase{"40000,22000", "lux = 0\n\t"},     // ratio 282, beyond the last segment
+                      LuxCase{"15,0", "lux = 0\n\t"},            // scaled count 0: no division
+                      LuxCase{"65535,0", std::string(kSaturated)},
+                      LuxCase{"1000,65535", std::string(kSaturated)}));
+
+TEST(FirmwareConsole, WithoutASensorEveryPassSaysSoAndTheLoopGoesOn) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--no-sensor", "--time", kFivePasses});
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  std::string expected = kNoSensorStart;
+  // Nothing drives PA8, so its pull-up reads high.
+  for (std::size_t i = 0; i < kPassesInFivePassRun; ++i) {
+    expected += std::string(kNotResponding) + std::string(kInterruptHigh);
+  }
+  EXPECT_EQ(run.process.out, expected);
+}
+
+}  // namespace
+}  // namespace quillon::e2e

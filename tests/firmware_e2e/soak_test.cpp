@@ -1,0 +1,91 @@
+// A long run under random NACKs and a few unplug periods: over a thousand
+// passes, each of them reports exactly what its own four channel reads saw.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bus_passes.h"
+#include "quillon_sim.h"
+
+namespace quillon::e2e {
+namespace {
+
+// Lux at gain index 2 (counts / 16) and 148 cycles, worked out here on its
+// own: the ratio channel1/channel0 in 1/512, rounded, picks the segment.
+std::uint32_t reference_lux(std::uint32_t count0, std::uint32_t count1) {
+  const std::uint32_t ch0 = count0 / 16;
+  const std::uint32_t ch1 = count1 / 16;
+  const std::uint32_t ratio = ch0 == 0 ? 0 : ((ch1 * 1024 / ch0) + 1) / 2;
+  struct Segment {
+    std::uint32_t bound, b, m;
+  };
+  static constexpr Segment kSegments[] = {{154, 0x2148, 0x3D71}, {195, 0x2A37, 0x5B30},
+                                          {230, 0x18EF, 0x2DB9}, {276, 0x0FDF, 0x199A}};
+  for (const Segment& s : kSegments) {
+    if (ratio <= s.bound) return (ch0 * s.b - ch1 * s.m + 0x8000) >> 16;
+  }
+  return 0;
+}
+
+TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
+  QUILLON_REQUIRE_FIRMWARE();
+  constexpr double kSoakLimitSeconds = 55;
+  // Channel 0 below the low threshold, so the interrupt and re-arm path runs
+  // about every eight passes as well.
+  const SimRun run = run_sim({"--counts", "1000,200", "--nack-rate", "0.05", "--seed", "7", "--unplug", "100,103",
+                              "--unplug", "250,251.2", "--unplug", "400,400.6", "--time", "510", "--trace"},
+                             kSoakLimitSeconds);
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(run.console.ok()) << run.console.error;
+  ASSERT_GE(run.console.complete_passes(), 1000U);
+
+  const BusRun bus = split_passes(i2c_transactions(run.trace));
+  ASSERT_FALSE(bus.bring_up.empty());
+  EXPECT_EQ(run.console.id_read_ok, bus.bring_up[0].acked());
+  ASSERT_EQ(bus.passes.size(), run.console.passes.size());
+
+  std::size_t faults = 0;
+  std::size_t low = 0;
+  for (std::size_t i = 0; i < bus.passes.size(); ++i) {
+    const BusPass& p = bus.passes[i];
+    const Pass& c = run.console.passes[i];
+    ASSERT_GE(p.transactions.size(), 4U) << "pass " << i;
+    bool reads_ok = true;
+    std::uint32_t bytes[4] = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const I2cTransaction& t = p.transactions[k];
+      if (t.acked()) {
+        EXPECT_EQ(t.shape(), quiet_pass_shapes()[k]) << "pass " << i;
+      }
+      reads_ok = reads_ok && t.acked() && t.received.size() == 1;
+      if (reads_ok) bytes[k] = t.received[0];
+    }
+    const std::uint32_t count0 = bytes[1] * 256 + bytes[0];
+    const std::uint32_t count1 = bytes[3] * 256 + bytes[2];
+    if (!reads_ok) {
+      EXPECT_EQ(c.result, PassResult::NotResponding) << "pass " << i;
+      ++faults;
+    } else if (count0 == 65535 || count1 == 65535) {
+      EXPECT_EQ(c.result, PassResult::Saturated) << "pass " << i;
+    } else {
+      EXPECT_EQ(c.result, PassResult::Lux) << "pass " << i;
+      EXPECT_EQ(c.lux, reference_lux(count0, count1)) << "pass " << i << " counts " << count0 << "," << count1;
+    }
+    if (i + 1 < bus.passes.size()) {
+      ASSERT_TRUE(c.interrupt.has_value()) << "pass " << i;
+      const std::vector<std::string>& expected = *c.interrupt ? quiet_pass_shapes() : rearm_pass_shapes();
+      EXPECT_TRUE(matches(p, expected)) << "pass " << i << ": " << ::testing::PrintToString(p.shapes());
+      low += *c.interrupt ? 0 : 1;
+    }
+  }
+  // At 5 % per transaction about a fifth of the passes lose a read; the
+  // unplug periods add a few more.
+  EXPECT_GT(faults, 100U);
+  EXPECT_LT(faults, 400U);
+  EXPECT_GT(low, 20U);
+}
+
+}  // namespace
+}  // namespace quillon::e2e

@@ -1,0 +1,112 @@
+// The wires as a logic analyser would see them: sigrok's own UART and I2C
+// decoders read the simulator's value change dump, independently of the
+// simulator's decoding.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus_passes.h"
+#include "quillon_sim.h"
+
+namespace quillon::e2e {
+namespace {
+
+const std::string kSigrok = QUILLON_SIGROK_CLI;
+// The dump is in nanoseconds; idle stretches (the 2 s power-up wait) are
+// squeezed so the decoders do not walk through billions of idle samples.
+const std::string kVcdInput = "vcd:compress=100000";
+
+class Waveform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUILLON_REQUIRE_FIRMWARE();
+    if (kSigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+    vcd_ = (std::filesystem::temp_directory_path() /
+            ("quillon-e2e-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd"))
+               .string();
+    // First integration done at 2.4 s: the pass at 2.5 s reads real counts.
+    run_ = run_sim({"--counts", "1000,200", "--time", "2.6", "--trace", "--vcd", vcd_});
+    ASSERT_EQ(run_.process.exit_status, kExitNormal) << run_.process.describe();
+    ASSERT_TRUE(std::filesystem::exists(vcd_));
+  }
+  void TearDown() override {
+    if (!vcd_.empty()) std::filesystem::remove(vcd_);
+  }
+
+  // Annotation lines of one decoder: "<decoder>-1: <text>".
+  std::vector<std::string> decode(const std::string& decoder, const std::string& annotations) {
+    const ProcessResult r =
+        run_process({kSigrok, "-I", kVcdInput, "-i", vcd_, "-P", decoder, "-A", annotations}, kRunLimitSeconds);
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) lines.push_back(line.substr(colon + 2));
+    }
+    return lines;
+  }
+
+  std::string vcd_;
+  SimRun run_;
+};
+
+TEST_F(Waveform, TheTransmitLineCarriesTheConsoleBytesAt115200Baud8N1) {
+  const std::vector<std::string> bytes = decode("uart:rx=USART2_TX:baudrate=115200", "uart=rx-data");
+  std::string decoded;
+  for (const std::string& b : bytes) decoded += static_cast<char>(std::stoul(b, nullptr, 16));
+  ASSERT_FALSE(run_.process.out.empty());
+  EXPECT_EQ(decoded, run_.process.out);
+}
+
+// Rebuilds transactions from START / address / data / STOP annotations and
+// compares them, byte for byte, with the simulator's own trace.
+TEST_F(Waveform, TheBusCarriesTheTransactionsTheSimulatorDecoded) {
+  const std::vector<std::string> events = decode("i2c:scl=SCL:sda=SDA", "i2c=start:repeat-start:stop:address-read:address-write:data-read:data-write");
+  struct Seen {
+    std::string address;
+    bool read = false;
+    std::vector<std::string> sent, received;
+  };
+  std::vector<Seen> seen;
+  for (const std::string& e : events) {
+    if (e == "Start") {
+      seen.emplace_back();
+    } else if (seen.empty()) {
+      continue;
+    } else if (e.rfind("Address write: ", 0) == 0) {
+      seen.back().address = e.substr(15);
+    } else if (e.rfind("Address read: ", 0) == 0) {
+      seen.back().read = true;
+    } else if (e.rfind("Data write: ", 0) == 0) {
+      seen.back().sent.push_back(e.substr(12));
+    } else if (e.rfind("Data read: ", 0) == 0) {
+      seen.back().received.push_back(e.substr(11));
+    }
+  }
+  const std::vector<I2cTransaction> traced = i2c_transactions(run_.trace);
+  ASSERT_EQ(seen.size(), traced.size());
+  // Identification read, set-up, then two passes.
+  ASSERT_EQ(traced.size(), kBringUpTransactions + 2 * quiet_pass_shapes().size());
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    EXPECT_EQ(seen[i].address, "39") << "transaction " << i;
+    std::string shape = seen[i].read ? "R" : "W";
+    for (const std::string& b : seen[i].sent) shape += " " + b;
+    EXPECT_EQ(shape, traced[i].shape()) << "transaction " << i;
+    std::vector<std::string> received;
+    for (std::uint8_t b : traced[i].received) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      received.emplace_back(hex);
+    }
+    EXPECT_EQ(seen[i].received, received) << "transaction " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::e2e
