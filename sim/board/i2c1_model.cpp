@@ -53,6 +53,10 @@ void I2c1Model::advance_to(Picoseconds now) {
     run_step();
   }
   now_ = now;
+  if (!stuck_traced_ && stuck(now)) {
+    stuck_traced_ = true;
+    board_.trace("i2c SDA stuck low from here on");
+  }
   update_presence(now);
   edges_.release_until(now);
 }

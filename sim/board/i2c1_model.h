@@ -140,6 +140,7 @@ class I2c1Model : public Peripheral {
   unsigned reported_ = 0;
   bool unplugged_ = false;
   bool present_before_unplug_ = true;
+  bool stuck_traced_ = false;
 
   // registers
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2;

@@ -436,6 +436,7 @@ TEST_F(I2cFixture, SdaStuckLowKeepsBusyAndNeverGivesSb) {
   EXPECT_FALSE(hal->wait_sr1(SB, 30 * kMs));
   EXPECT_TRUE(hal->rd(CR1) & START);
   EXPECT_TRUE(board.problem_mentions("stuck low"));
+  EXPECT_EQ(board.traces.back(), "i2c SDA stuck low from here on");
   const auto edges = i2c->take_edges();
   ASSERT_FALSE(edges.empty());
   EXPECT_EQ(edges.back().w, Wire::Sda);
@@ -451,8 +452,9 @@ TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
   EXPECT_FALSE(hal->rd(SR2) & MSL);
   EXPECT_TRUE(hal->rd(SR2) & BUSY);
   EXPECT_TRUE(board.problem_mentions("stuck low"));
-  ASSERT_EQ(board.traces.size(), 1u);
-  EXPECT_NE(board.traces[0].find("arbitration lost"), std::string::npos) << board.traces[0];
+  ASSERT_EQ(board.traces.size(), 2u);
+  EXPECT_EQ(board.traces[0], "i2c SDA stuck low from here on");
+  EXPECT_NE(board.traces[1].find("arbitration lost"), std::string::npos) << board.traces[1];
 
   // A software reset clears the flags but not a line that is really low.
   hal->set_cr1(1u << 15);
