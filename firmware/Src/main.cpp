@@ -22,9 +22,11 @@ constexpr uint16_t kThresholdLow = 2000;
 constexpr uint16_t kThresholdHigh = 50000;
 constexpr uint32_t kPassPauseMs = 500;
 
+}  // namespace
+
 // Rewrites the thresholds, samples the sensor's interrupt line once and
 // re-arms the sensor when the line is low (interrupt pending).
-void Read_gpio_interrupt(uint16_t min, uint16_t max) {
+extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   SET_Interrupt_Threshold(min, max);
   if (HAL_GPIO_ReadPin(SENSOR_INT_GPIO_Port, SENSOR_INT_Pin) == GPIO_PIN_SET) {
     printf("interrupt = 1\n\t");
@@ -33,8 +35,6 @@ void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   printf("interrupt = 0\n\t");
   Reload_register();
 }
-
-}  // namespace
 
 int main(void) {
   uint32_t lux = 0;
@@ -105,7 +105,9 @@ extern "C" void SystemClock_Config(void) {
   HAL_NVIC_SetPriority(SysTick_IRQn, 0u, 0u);
 }
 
-extern "C" void Error_Handler(void) {
+// Never inlined: a debugger (or the board simulator) must find the board
+// stopped in Error_Handler itself, not in a copy of its loop in the caller.
+extern "C" __attribute__((noinline)) void Error_Handler(void) {
   for (;;) {
   }
 }
