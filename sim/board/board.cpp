@@ -167,6 +167,8 @@ void Board::print_stats(std::ostream& out) const {
       scs_.systick().wraps(), exceptions_, console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(),
       ff_jumps_, ff_skipped_, ff_.idle_hits(), ff_.poll_hits(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
+  out << "stats: core_starts=" << core_starts_ << '\n';
+  out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 
 }  // namespace quillon::sim

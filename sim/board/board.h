@@ -101,7 +101,8 @@ class Board final : public BoardPort {
   void collect_edges();
   void service();
   void recompute_deadline();
-  Cycles jump_limit() const;
+  // The first cycle at which a device, the tick or the trap watch can change anything.
+  Cycles next_change() const;
   void pace();
 
   // execution (board_run.cpp, board_loop.cpp)
@@ -151,6 +152,7 @@ class Board final : public BoardPort {
   Cycles pace_at_ = kNeverCycle;
   std::uint64_t instructions_ = 0;
   std::uint64_t exceptions_ = 0;
+  std::uint64_t core_starts_ = 0;
   std::uint64_t ff_jumps_ = 0;
   Cycles ff_skipped_ = 0;
   std::uint64_t console_bytes_ = 0;

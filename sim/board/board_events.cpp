@@ -42,15 +42,15 @@ void Board::collect_edges() {
   }
 }
 
-Cycles Board::jump_limit() const {
+Cycles Board::next_change() const {
   Picoseconds event = std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
   if (event != kNever) event = std::max(event, now() + 1);  // never due in the past
-  Cycles limit = std::min({scs_.systick().next_wrap(), time_.cycle_at(event), stop_at_});
+  Cycles limit = std::min(scs_.systick().next_wrap(), time_.cycle_at(event));
   if (trap_.active) limit = std::min(limit, trap_.confirm_at);
   return limit;
 }
 
-void Board::recompute_deadline() { deadline_ = std::min(jump_limit(), pace_at_); }
+void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_, pace_at_}); }
 
 void Board::service() {
   sync_devices();

@@ -1,5 +1,6 @@
 // The run loop: starts the core, and turns each way it stops (sleep, hint
 // instruction, undefined instruction, bus error) into the board's reaction.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -41,6 +42,7 @@ int Board::run() {
   recompute_deadline();
   while (!exit_status_) {
     uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
+    ++core_starts_;
     if (exit_status_) break;
     after_stop(err);
   }
@@ -100,11 +102,12 @@ void Board::sleep_until_wake() {
     CoreMasks masks = cpu_.masks();
     masks.primask = false;  // a masked interrupt still wakes the core
     if (scs_.deliverable(masks) != 0 || exit_status_ || g_stop_requested.load(std::memory_order_relaxed)) return;
-    Cycles limit = jump_limit();
-    if (limit == kNeverCycle) {
+    Cycles change = next_change();
+    if (change == kNeverCycle) {
       stuck();
       return;
     }
+    Cycles limit = std::min(change, stop_at_);
     if (limit > time_.cycles()) time_.add_cycles(limit - time_.cycles());  // asleep: no instructions
     service();
   }

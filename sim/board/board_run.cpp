@@ -1,5 +1,6 @@
 // Execution: the block hook (time, exceptions, fast-forward, traps), the
 // core's interrupts and faults, register accesses, and the run loop.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -56,11 +57,12 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
 }
 
 bool Board::fast_forward(std::uint32_t address, Cycles period) {
-  Cycles limit = jump_limit();
-  if (limit == kNeverCycle) {
+  Cycles change = next_change();
+  if (change == kNeverCycle) {
     stuck();
     return true;
   }
+  Cycles limit = std::min(change, stop_at_);
   Cycles now = time_.cycles();
   // Every skipped iteration must end before anything can change: a device
   // event, the tick, the stop time, the trap confirmation.

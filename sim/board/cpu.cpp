@@ -1,5 +1,6 @@
 #include "cpu.h"
 
+#include <cstring>
 #include <string>
 
 #include "elf_image.h"  // SimError
@@ -68,13 +69,15 @@ void Cpu::capture(State& state) const {
 }
 
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
-  return uc_mem_read(uc_, address, &value, 4) == UC_ERR_OK;
+  // Frames and vectors are in flash or RAM, which the core maps from the host buffers.
+  return (address & 3) == 0 && memory_.read32(address, value);
 }
 
 bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
   // Exception frames live in RAM; anything else is a stacking error.
-  if (address - kRamBase > kRamSize - 4) return false;
-  return uc_mem_write(uc_, address, &value, 4) == UC_ERR_OK;
+  if ((address & 3) != 0 || address - kRamBase > kRamSize - 4) return false;
+  std::memcpy(&memory_.ram[address - kRamBase], &value, 4);  // the host is little-endian, as the core
+  return true;
 }
 
 void Cpu::reset() {

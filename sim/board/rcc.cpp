@@ -29,9 +29,7 @@ std::string mhz(std::uint32_t hz) {
 }  // namespace
 
 Rcc::Rcc(BoardPort& board, bool crystal, std::function<void()> clocks_changed)
-    : board_(board), crystal_(crystal), clocks_changed_(std::move(clocks_changed)) {
-  reported_clock_ = hclk_hz();
-}
+    : board_(board), crystal_(crystal), clocks_changed_(std::move(clocks_changed)) {}
 
 std::uint32_t Rcc::pll_input_hz() const {
   if (!(cfgr_ & kCfgrPllSrc)) return kHsiHz / 2;
@@ -111,9 +109,11 @@ void Rcc::settle() {
 }
 
 void Rcc::check_limits() {
-  std::uint32_t hclk = hclk_hz();
-  if (hclk != reported_clock_) {
-    reported_clock_ = hclk;
+  // Trace every new clock tree, including the transient prescalers of a switch.
+  std::uint32_t tree = (cfgr_ & 0x3FF0U) | sws();
+  if (tree != reported_tree_) {
+    reported_tree_ = tree;
+    std::uint32_t hclk = hclk_hz();
     static const char* const kNames[] = {"HSI", "HSE", "PLL", "?"};
     board_.trace("rcc: SYSCLK " + std::string(kNames[sws()]) + " " + mhz(sysclk_hz()) + ", HCLK " + mhz(hclk) +
                  ", PCLK1 " + mhz(pclk1_hz()) + ", PCLK2 " + mhz(pclk2_hz()));
@@ -206,6 +206,7 @@ void Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
       return;
   }
   settle();
+  check_limits();
   clocks_changed_();
 }
 

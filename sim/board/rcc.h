@@ -70,7 +70,7 @@ class Rcc : public Peripheral {
   Picoseconds hse_ready_at_ = kNever;
   Picoseconds pll_ready_at_ = kNever;
   Picoseconds now_ = 0;
-  std::uint32_t reported_clock_ = 0;
+  std::uint32_t reported_tree_ = 0;  // SWS and prescalers last traced
 };
 
 }  // namespace quillon::sim

@@ -1,0 +1,120 @@
+// The simulated core and clock tree on tiny images: exception frames, faults
+// and traps with their exit statuses, the switch to 72 MHz, fast-forward.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "board_test_support.h"
+
+namespace quillon::sim::test {
+namespace {
+
+TEST(BoardCore, SysTickRoundTripsKeepRegistersAndFlagsAndPrimaskHoldsTheTick) {
+  // 2000 exceptions at a 97-cycle period land all over a loop that checks r0-r12
+  // and N/Z/C; the handler clobbers r0-r3, r12 and the flags.
+  SimRun r = run_image("systick_frame", 0.05);
+  EXPECT_EQ(r.status, kExitStopped) << r.diag;
+  EXPECT_EQ(r.status_word, kPass) << r.diag;
+  EXPECT_GE(r.ticks, 2000u);
+}
+
+struct TrapCase {
+  const char* image;
+  int status;
+  const char* message;
+};
+
+class BoardTraps : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(BoardTraps, StopsWithItsStatusAndSaysWhere) {
+  const TrapCase& c = GetParam();
+  SimRun r = run_image(c.image, 1.0);
+  EXPECT_EQ(r.status, c.status) << r.diag;
+  EXPECT_NE(r.diag.find(c.message), std::string::npos) << r.diag;
+  // The trap is confirmed within a few simulated milliseconds, long before --time.
+  EXPECT_LT(r.cycles, 8'000'000u / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardTraps,
+    ::testing::Values(
+        TrapCase{"trap1", 4, "bus fault: read of 0x40013800 (no peripheral modelled there)"},
+        TrapCase{"trap2", 4, "undefined instruction at 0x08000194 (main+0x8)"},
+        TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
+        TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
+        TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
+        TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"}),
+    [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.image); });
+
+TEST(BoardCore, FaultsSetTheirStatusRegisters) {
+  std::uint32_t cfsr = 0, hfsr = 0;
+  run_image("trap1", 1.0, {}, [&](const Board& b) {
+    cfsr = b.scs().cfsr();
+    hfsr = b.scs().hfsr();
+  });
+  EXPECT_EQ(cfsr, kCfsrPreciseErr | kCfsrBfarValid);
+  EXPECT_EQ(hfsr, kHfsrForced);
+  run_image("trap2", 1.0, {}, [&](const Board& b) { cfsr = b.scs().cfsr(); });
+  EXPECT_EQ(cfsr, kCfsrUndefInstr);
+}
+
+TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
+  std::uint32_t hclk = 0, pclk1 = 0;
+  Cycles period = 0;
+  SimRun r = run_image("clock", 0.05, {}, [&](const Board& b) {
+    hclk = b.rcc().hclk_hz();
+    pclk1 = b.rcc().pclk1_hz();
+    period = b.scs().systick().measured_period();
+  });
+  EXPECT_EQ(r.status, kExitStopped) << r.diag;
+  EXPECT_EQ(r.status_word, kPass);
+  EXPECT_EQ(hclk, 72'000'000u);
+  EXPECT_EQ(pclk1, 36'000'000u);
+  EXPECT_EQ(period, 72'000u);  // 1 ms at 72 MHz
+  EXPECT_EQ(r.diag, "");       // no problem reported
+}
+
+TEST(BoardClock, WithoutCrystalTheWaitTimesOutIntoErrorHandlerWhileTheTickRuns) {
+  Options o;
+  o.no_crystal = true;
+  SimRun r = run_image("clock", 1.0, o);
+  EXPECT_EQ(r.status, 3) << r.diag;
+  EXPECT_NE(r.diag.find("firmware trapped in Error_Handler at 0.100 s"), std::string::npos) << r.diag;
+  EXPECT_GT(r.ticks, 100u);  // the tick went on counting in the trap
+}
+
+TEST(BoardClock, ReportsTooFewFlashWaitStatesAt72MHz) {
+  SimRun r = run_image("clock_no_wait_states", 0.01);
+  EXPECT_EQ(r.status, kExitStopped);
+  EXPECT_NE(r.diag.find("core at 72 MHz with 0 flash wait state(s); it needs 2"), std::string::npos) << r.diag;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
+  std::string vcd_ff = testing::TempDir() + "/ticker_ff.vcd", vcd_plain = testing::TempDir() + "/ticker_plain.vcd";
+  Options with;
+  with.vcd = vcd_ff;
+  Options without = with;
+  without.no_ff = true;
+  without.vcd = vcd_plain;
+  SimRun ff = run_image("ticker", 0.2, with);
+  SimRun plain = run_image("ticker", 0.2, without);
+  EXPECT_EQ(ff.status, kExitStopped) << ff.diag;
+  EXPECT_EQ(plain.status, kExitStopped) << plain.diag;
+  EXPECT_EQ(ff.console.substr(0, 10), "0123456789");
+  EXPECT_GE(ff.console.size(), 60u);  // one digit per 3 ms
+  EXPECT_EQ(ff.console, plain.console);
+  EXPECT_EQ(ff.cycles, plain.cycles);
+  EXPECT_EQ(ff.instructions, plain.instructions);
+  std::string wave = read_all(vcd_ff);
+  EXPECT_NE(wave.find("$var wire 1 # USART2_TX $end"), std::string::npos);
+  EXPECT_EQ(wave, read_all(vcd_plain));
+}
+
+}  // namespace
+}  // namespace quillon::sim::test

@@ -1,0 +1,80 @@
+// The quillon-sim command line: options, usage errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board_test_support.h"
+#include "options.h"
+
+namespace quillon::sim::test {
+namespace {
+
+Options parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "quillon-sim");
+  return parse_options(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Options, ReadsEveryOption) {
+  Options o = parse({"--fast", "--time", "2.5", "--no-ff", "--counts", "100,20", "--int", "low", "--no-crystal",
+                     "--nack-rate", "0.25", "--nack-at", "3", "--nack-at", "7", "--unplug", "1,2", "--unplug",
+                     "3.5,4", "--sda-stuck", "9", "--trace", "--vcd", "w.vcd", "--stats", "--seed", "42", "fw.elf"});
+  EXPECT_TRUE(o.fast && o.no_ff && o.no_crystal && o.trace && o.stats);
+  EXPECT_EQ(*o.time_s, 2.5);
+  EXPECT_EQ(o.counts->first, 100);
+  EXPECT_EQ(o.counts->second, 20);
+  EXPECT_EQ(o.int_force, IntForce::kLow);
+  EXPECT_EQ(o.nack_rate, 0.25);
+  EXPECT_EQ(o.nack_at, (std::vector<std::uint64_t>{3, 7}));
+  ASSERT_EQ(o.unplug.size(), 2u);
+  EXPECT_EQ(o.unplug[1].first, 3.5);
+  EXPECT_EQ(*o.sda_stuck_s, 9);
+  EXPECT_EQ(o.vcd, "w.vcd");
+  EXPECT_EQ(o.seed, 42u);
+  EXPECT_EQ(o.elf, "fw.elf");
+  EXPECT_EQ(parse({}).elf, "build/firmware/Quillon.elf");
+}
+
+TEST(Options, RejectsMalformedInput) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"--time"},          {"--time", "0"},         {"--time", "x"},       {"--time", "-1"},
+      {"--lux", "-3"},     {"--counts", "1"},       {"--counts", "1,70000"}, {"--counts", "1,2,3"},
+      {"--int", "mid"},    {"--nack-rate", "1.5"},  {"--nack-at", "0"},    {"--nack-at", "-2"},
+      {"--unplug", "2,1"}, {"--seed", "1e3"},       {"--bogus"},           {"a.elf", "b.elf"},
+      {"--lux", "5", "--counts", "1,2"}};
+  for (const auto& args : bad) {
+    EXPECT_THROW(parse(args), UsageError) << args[0];
+  }
+}
+
+int run_sim(const std::string& args, std::string* out = nullptr) {
+  std::string cmd = std::string(QUILLON_SIM) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[256];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    if (out) out->append(buf, n);
+  }
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Cli, ExitStatuses) {
+  EXPECT_EQ(run_sim("--frobnicate"), kExitUsage);
+  EXPECT_EQ(run_sim("--fast --time 1 /nonexistent.elf"), kExitSimError);
+  EXPECT_EQ(run_sim("--fast --time 1 " + std::string(QUILLON_SIM)), kExitSimError);  // not an ARM image
+  EXPECT_EQ(run_sim("--fast --time 1 " + image("trap3")), 3);
+  std::string console;
+  EXPECT_EQ(run_sim("--fast --time 0.01 " + image("ticker"), &console), kExitStopped);
+  EXPECT_EQ(console, "012");  // only the console on standard output
+  std::string help;
+  EXPECT_EQ(run_sim("--help", &help), 0);
+  EXPECT_NE(help.find("usage: quillon-sim"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon::sim::test

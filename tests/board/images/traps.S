@@ -1,0 +1,31 @@
+@ One way of stopping for good per CASE (set with -DCASE=n).
+#include "common.inc"
+
+FUNC main
+  movw r0, #7999            @ 1 ms tick at 8 MHz: the trap loops must hold with the tick running
+  bl systick_start
+#if CASE == 1               /* a peripheral that is not modelled: USART1 */
+  ldr r0, =0x40013800
+  ldr r0, [r0]
+#elif CASE == 2             /* an undefined instruction */
+  udf #0
+#elif CASE == 3             /* the set-up trap */
+  bl Error_Handler
+#elif CASE == 4             /* an enabled device interrupt without a handler: WWDG */
+  ldr r0, =NVIC_ISER0
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =NVIC_ISPR0
+  str r1, [r0]
+#elif CASE == 5             /* an idle loop nothing can leave: tick off */
+  ldr r0, =SYST_CSR
+  movs r1, #0
+  str r1, [r0]
+1:b 1b
+#elif CASE == 6             /* a write to nowhere */
+  ldr r0, =0x30000000
+  str r0, [r0]
+#endif
+2:b 2b
+ENDFUNC main
+  .ltorg
