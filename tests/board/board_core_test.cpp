@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
         TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
         TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"}),
-    [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.image); });
+    [](const ::testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.image); });
 
 TEST(BoardCore, FaultsSetTheirStatusRegisters) {
   std::uint32_t cfsr = 0, hfsr = 0;
