@@ -46,7 +46,7 @@ TEST(FirmwareBoard, RunsAt72MHzWithA1msTick100kHzBusAnd115200Baud) {
   EXPECT_EQ(s["flash_latency"], 2);
   EXPECT_EQ(s["systick_period_cycles"], 72000);
   EXPECT_DOUBLE_EQ(s["systick_period_us"], 1000.0);
-  // 36 MHz / 115200 = 312.5 exactly, which the divider's 1/16 fraction holds.
+  // 36 MHz / 16 / 115200 = 19.53; the divider holds 19 8/16, 115385 baud (+0.16 %).
   EXPECT_NEAR(s["usart2_baud"], 115200, 115200 * 0.005);
   // Standard mode at most 100 kHz; CCR rounds up, so a little below is fine.
   EXPECT_LE(s["scl_hz"], 100000.5);
@@ -54,38 +54,48 @@ TEST(FirmwareBoard, RunsAt72MHzWithA1msTick100kHzBusAnd115200Baud) {
   EXPECT_EQ(s["problems"], 0) << run.process.err;
 }
 
-// What the bring-up sets up, in the peripherals' own words.
+// The last word of each peripheral on what the bring-up set up.
+std::string last_event(const SimRun& run, const std::string& prefix) {
+  const std::vector<TraceLine> lines = trace_events(run.trace, prefix);
+  return lines.empty() ? std::string("(none)") : lines.back().text;
+}
+
 TEST(FirmwareBoard, SetsUpClocksPinsAndTheSerialWireDebugPort) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--time", "2.1", "--trace"});
   ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
-  for (const char* line : {"rcc: HSE ready", "rcc: PLL ready", "rcc: SYSCLK PLL 72 MHz, HCLK 72 MHz, PCLK1 36 MHz, PCLK2 72 MHz",
-                           "flash: latency 2, prefetch on", "afio: debug port: JTAG off, SW-DP on",
-                           "afio: I2C1 on PB8/PB9", "systick: on, reload 71999, clock HCLK, interrupt on"}) {
+  for (const char* line : {"rcc: HSE ready", "rcc: PLL ready", "afio: I2C1 on PB8/PB9"}) {
     EXPECT_TRUE(traced(run, line)) << "missing trace line \"" << line << "\"";
   }
-  // The last word on the tick is 1 ms from HCLK.
-  const std::vector<TraceLine> ticks = trace_events(run.trace, "systick: ");
-  ASSERT_FALSE(ticks.empty());
-  EXPECT_EQ(ticks.back().text, "systick: on, reload 71999, clock HCLK, interrupt on");
+  EXPECT_EQ(last_event(run, "rcc: SYSCLK ").rfind("rcc: SYSCLK PLL 72 MHz, HCLK 72 MHz", 0), 0U)
+      << last_event(run, "rcc: SYSCLK ");
+  EXPECT_EQ(last_event(run, "flash: "), "flash: latency 2, prefetch on");
+  EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 71999, clock HCLK, interrupt on");
+  // SWJ_CFG is write-only and reads as 0: a later read-modify-write of MAPR
+  // (the I2C1 remap) must not turn JTAG back on.
+  EXPECT_EQ(last_event(run, "afio: debug port: "), "afio: debug port: JTAG off, SW-DP on");
+  EXPECT_EQ(last_event(run, "gpio: PA8 "), "gpio: PA8 input with pull");
+  EXPECT_EQ(last_event(run, "gpio: PB8 "), "gpio: PB8 alternate open-drain");
+  EXPECT_EQ(last_event(run, "gpio: PB9 "), "gpio: PB9 alternate open-drain");
+  EXPECT_EQ(last_event(run, "gpio: PA2 "), "gpio: PA2 alternate push-pull");
 }
 
-// Without a crystal the clock set-up gives up after its start-up limit and
-// traps; the tick keeps counting there, so a longer run counts more ticks.
+// Without a crystal the clock set-up gives up after its 100-tick start-up
+// limit and traps, before the console exists. The tick keeps counting in the
+// trap: it is still on, and its count matches the time spent.
 TEST(FirmwareBoard, WithoutACrystalItTrapsSilentlyAndTheTickRunsOn) {
   QUILLON_REQUIRE_FIRMWARE();
-  const SimRun shorter = run_sim({"--no-crystal", "--time", "2", "--stats"});
-  const SimRun longer = run_sim({"--no-crystal", "--time", "4", "--stats"});
-  for (const SimRun* run : {&shorter, &longer}) {
-    EXPECT_EQ(run->process.exit_status, kExitErrorHandler) << run->process.describe();
-    EXPECT_EQ(run->process.out, "");
-  }
-  std::map<std::string, double> a = stats_of(shorter);
-  std::map<std::string, double> b = stats_of(longer);
+  const SimRun run = run_sim({"--no-crystal", "--time", "20", "--stats", "--trace"});
+  EXPECT_EQ(run.process.exit_status, kExitErrorHandler) << run.process.describe();
+  EXPECT_NE(run.process.err.find("trapped in Error_Handler"), std::string::npos) << run.process.err;
+  EXPECT_EQ(run.process.out, "");
+  std::map<std::string, double> s = stats_of(run);
   // Still on the 8 MHz internal oscillator, where a 72000-count tick lasts 9 ms.
-  EXPECT_EQ(a["hclk_hz"], 8e6);
+  EXPECT_EQ(s["hclk_hz"], 8e6);
   constexpr double kSlowTick = 0.009;
-  EXPECT_NEAR(b["systick_wraps"] - a["systick_wraps"], 2.0 / kSlowTick, 2);
+  EXPECT_GT(s["simulated_s"], 100 * kSlowTick);
+  EXPECT_NEAR(s["systick_wraps"], s["simulated_s"] / kSlowTick, 2);
+  EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 71999, clock HCLK, interrupt on");
 }
 
 }  // namespace

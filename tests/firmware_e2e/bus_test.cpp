@@ -30,9 +30,12 @@ TEST(FirmwareBus, BringsTheSensorUpThenReadsAndArmsItEveryPass) {
     EXPECT_EQ(t.address, "0x39") << t.shape();
     EXPECT_TRUE(t.acked()) << t.shape() << " " << t.status;
   }
-  // The set-up waits the sensor's power-up time between its first two writes.
+  // The set-up waits the sensor's power-up time between its first two writes:
+  // 2000 ticks of the 1 ms tick, counted from inside the tick the wait began
+  // in, so up to one tick less; the second write's own 0.3 ms comes on top.
   ASSERT_GE(bus.bring_up.size(), 3U);
-  EXPECT_GE(bus.bring_up[2].seconds - bus.bring_up[1].seconds, 2.0);
+  EXPECT_GE(bus.bring_up[2].seconds - bus.bring_up[1].seconds, 1.999);
+  EXPECT_LE(bus.bring_up[2].seconds - bus.bring_up[1].seconds, 2.002);
 
   ASSERT_EQ(bus.passes.size(), 5U);
   for (const BusPass& p : bus.passes) EXPECT_EQ(p.shapes(), quiet_pass_shapes()) << "pass at " << p.start;
@@ -72,16 +75,19 @@ TEST(FirmwareBus, TheSensorsOwnInterruptIsSeenAndCleared) {
     EXPECT_EQ(bus.passes[i].shapes(), low ? rearm_pass_shapes() : quiet_pass_shapes()) << "pass " << i;
     if (low) low_at.push_back(bus.passes[i].start);
   }
-  // Thresholds are first written in the first pass; eight integrations of
-  // 148 x 2.7 ms end 3.2 s later, and the next pass sees the line.
+  // The ADC starts just before the first pass, which writes the thresholds;
+  // eight integrations of 148 x 2.7 ms end 3.2 s later and the next pass
+  // (at most one pass period on) sees the line.
   const double armed = bus.passes[0].start;
-  constexpr double kEightIntegrations = 8 * 0.3996;
+  constexpr double kIntegration = 148 * 0.0027;
+  constexpr double kPassPeriod = 0.51;
   ASSERT_EQ(low_at.size(), 2U) << run.process.out;
-  EXPECT_GE(low_at[0] - armed, kEightIntegrations);
-  EXPECT_LE(low_at[0] - armed, kEightIntegrations + 0.6);
-  // The clear restarts the persistence count.
-  EXPECT_GE(low_at[1] - low_at[0], kEightIntegrations);
-  EXPECT_LE(low_at[1] - low_at[0], kEightIntegrations + 0.6);
+  EXPECT_GE(low_at[0] - armed, 8 * kIntegration);
+  EXPECT_LE(low_at[0] - armed, 8 * kIntegration + kPassPeriod);
+  // The clear restarts the persistence count; the integration running at the
+  // clear is the first of the next eight.
+  EXPECT_GE(low_at[1] - low_at[0], 7 * kIntegration);
+  EXPECT_LE(low_at[1] - low_at[0], 8 * kIntegration + kPassPeriod);
 }
 
 // A NACK injected into one transaction (numbered from 1 over the whole run)

@@ -62,14 +62,5 @@ TEST(FirmwareFaults, AStuckDataLineSlowsThePassesButNeverStopsThem) {
   }
 }
 
-// No crystal: the clock set-up fails before the console exists, so the board
-// stays silent in Error_Handler, where the tick keeps counting.
-TEST(FirmwareFaults, WithoutACrystalTheBoardStopsSilentlyInTheSetUpTrap) {
-  QUILLON_REQUIRE_FIRMWARE();
-  const SimRun run = run_sim({"--no-crystal", "--time", "2", "--stats"});
-  EXPECT_EQ(run.process.exit_status, kExitErrorHandler) << run.process.describe();
-  EXPECT_EQ(run.process.out, "");
-}
-
 }  // namespace
 }  // namespace quillon::e2e

@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace quillon::e2e {
 
+// QUILLON_E2E_ELF in the environment runs the tests on another image.
 const std::string& firmware_elf() {
-  static const std::string path = QUILLON_FIRMWARE_ELF;
+  static const std::string path = [] {
+    const char* other = std::getenv("QUILLON_E2E_ELF");
+    return std::string(other != nullptr && *other != '\0' ? other : QUILLON_FIRMWARE_ELF);
+  }();
   return path;
 }
 

@@ -3,11 +3,10 @@
 //    fast-forward of idle and polling loops;
 //  - pass overhead: the time a measuring pass adds to its 500 ms pause,
 //    against the time its I2C and UART traffic needs on the wires.
-// Usage: quillon_e2e_bench [--full]   (--full: 60 s without fast-forward too)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,7 +38,9 @@ bool speed(const char* label, std::vector<std::string> options, double seconds) 
   while (at < r.err.size()) {
     const std::size_t end = r.err.find('\n', at);
     const std::string line = r.err.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::printf("    %s\n", line.c_str());
+    const bool wanted = line.find("speed_ratio") != std::string::npos ||
+                        line.find("instructions") != std::string::npos || line.find("ff_") != std::string::npos;
+    if (wanted) std::printf("    %s\n", line.c_str());
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -77,12 +78,20 @@ bool pass_overhead() {
     return false;
   }
   // Whole passes only: every one but the last, which the time limit may cut.
+  // A pass is busy from its first START to the end of its last console frame.
   const std::size_t n = passes.size() - 1;
   double i2c = 0;
+  double busy = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     i2c += passes[i].i2c;
-    for (double f : frames) bytes += (f >= passes[i].start && f < passes[i + 1].start) ? 1 : 0;
+    double last_frame_end = passes[i].end;
+    for (double f : frames) {
+      if (f < passes[i].start || f >= passes[i + 1].start) continue;
+      ++bytes;
+      last_frame_end = std::max(last_frame_end, f + 10 / kBaud);
+    }
+    busy += last_frame_end - passes[i].start;
   }
   const double period = (passes[n].start - passes[0].start) / static_cast<double>(n);
   const double uart = static_cast<double>(bytes) * 10 / kBaud;
@@ -94,19 +103,22 @@ bool pass_overhead() {
               wire * 1e3, i2c / static_cast<double>(n) * 1e3, (spans.size() - kBringUp) / passes.size(),
               uart / static_cast<double>(n) * 1e3, static_cast<double>(bytes) / static_cast<double>(n));
   std::printf("pass overhead / wire time: %.3f (goal <= 1.10)\n", extra / wire);
+  // The pause itself: 500 ticks counted from inside a tick, so a little short.
+  std::printf("busy time per pass: %.3f ms = %.3f x wire time; pause %.3f ms\n",
+              busy / static_cast<double>(n) * 1e3, busy / static_cast<double>(n) / wire,
+              (period - busy / static_cast<double>(n)) * 1e3);
   return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+int main() {
   if (!firmware_present()) {
     std::printf("firmware image %s is not built; nothing to measure\n", firmware_elf().c_str());
     return kSkipped;
   }
   bool ok = speed("fast-forward", {}, 60);
-  ok = speed("no fast-forward", {"--no-ff"}, full ? 60 : 5) && ok;
+  ok = speed("no fast-forward", {"--no-ff"}, 60) && ok;
   ok = pass_overhead() && ok;
   return ok ? 0 : 1;
 }
