@@ -1,0 +1,112 @@
+# One case of the image check: copy the firmware image with one fault (or
+# none) and expect check_image.cmake to reject it naming the fault (or pass it).
+#   cmake -DCASE=<case> -DELF= -DNM= -DOBJCOPY= -DSIZE= -DCHECK= -DWORK= -P image_check_case.cmake
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS "${ELF}")
+  message(STATUS "no firmware image at ${ELF}: build the firmware preset first")
+  return()
+endif()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(image "${WORK}/Quillon.elf")
+
+function(symbol_value name out)
+  execute_process(COMMAND ${NM} "${ELF}" OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT listing MATCHES "(^|\n)([0-9a-f]+) [A-Za-z] ${name}\n")
+    message(FATAL_ERROR "symbol ${name} not in ${ELF}")
+  endif()
+  set(${out} "0x${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+
+# Copies the image with `args` given to objcopy.
+function(patched_copy)
+  execute_process(COMMAND ${OBJCOPY} ${ARGN} "${ELF}" "${image}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# Moves symbol `name` to `value` (an absolute address) in the copy.
+function(move_symbol name value)
+  patched_copy(--strip-symbol=${name} --add-symbol=${name}=${value},global)
+endfunction()
+
+# Clears bit 0 (Thumb) of vector entry 1 in the copy. The table goes out as
+# Intel HEX text, where one data byte is edited and its record's checksum
+# mended, and comes back as the section's new contents.
+function(clear_reset_thumb_bit)
+  set(hex "${WORK}/vectors.hex")
+  set(bin "${WORK}/vectors.bin")
+  execute_process(COMMAND ${OBJCOPY} -O ihex -j .isr_vector "${ELF}" "${hex}" COMMAND_ERROR_IS_FATAL ANY)
+  file(STRINGS "${hex}" records NO_HEX_CONVERSION)  # read the text, not the bytes
+  # Second record: 16 data bytes from offset 0. Byte 4 (record column 9 + 2*4)
+  # is the low byte of entry 1.
+  list(GET records 1 record)
+  if(NOT record MATCHES "^:10000000")
+    message(FATAL_ERROR "unexpected vector table record: ${record}")
+  endif()
+  string(SUBSTRING "${record}" 17 2 low)
+  string(SUBSTRING "${record}" 41 2 sum)
+  math(EXPR new_low "(0x${low} & 0xFE)")
+  math(EXPR new_sum "(0x${sum} + 0x${low} - ${new_low}) & 0xFF")
+  foreach(var new_low new_sum)
+    math(EXPR ${var} "${${var}}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${${var}}" 2 -1 digits)
+    string(LENGTH "${digits}" len)
+    if(len EQUAL 1)
+      set(digits "0${digits}")
+    endif()
+    string(TOUPPER "${digits}" ${var})
+  endforeach()
+  string(SUBSTRING "${record}" 0 17 head)
+  string(SUBSTRING "${record}" 19 22 middle)
+  list(REMOVE_AT records 1)
+  list(INSERT records 1 "${head}${new_low}${middle}${new_sum}")
+  list(JOIN records "\n" text)
+  file(WRITE "${hex}" "${text}\n")
+  execute_process(COMMAND ${OBJCOPY} -I ihex -O binary "${hex}" "${bin}" COMMAND_ERROR_IS_FATAL ANY)
+  patched_copy(--update-section .isr_vector=${bin})
+endfunction()
+
+set(expect "")  # regular expression of the expected rejection; empty: must pass
+if(CASE STREQUAL "intact")
+  patched_copy()
+elseif(CASE STREQUAL "heap")
+  patched_copy(--add-symbol=malloc=.text:0x10,function,global)
+  set(expect "heap code linked in: malloc")
+elseif(CASE STREQUAL "sbrk")
+  patched_copy(--add-symbol=_sbrk=.text:0x10,function,global)
+  set(expect "heap code linked in: _sbrk")
+elseif(CASE STREQUAL "arm-vector")
+  clear_reset_thumb_bit()
+  set(expect "vector 1 \\(Reset_Handler\\) lacks the Thumb bit")
+elseif(CASE STREQUAL "wrong-handler")
+  symbol_value(PendSV_Handler pendsv)
+  move_symbol(SysTick_Handler ${pendsv})
+  set(expect "vector 15 does not hold SysTick_Handler")
+elseif(CASE STREQUAL "short-stack")
+  symbol_value(_estack top)
+  math(EXPR bottom "${top} - 512" OUTPUT_FORMAT HEXADECIMAL)
+  move_symbol(_sstack ${bottom})
+  set(expect "stack is 512 bytes, not 1024")
+elseif(CASE STREQUAL "stack-top")
+  symbol_value(_estack top)
+  math(EXPR moved "${top} - 8" OUTPUT_FORMAT HEXADECIMAL)
+  move_symbol(_estack ${moved})
+  set(expect "vector 0 is [0-9]+, not the stack top _estack")
+else()
+  message(FATAL_ERROR "unknown case ${CASE}")
+endif()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DELF=${image} -DNM=${NM} -DOBJCOPY=${OBJCOPY} -DSIZE=${SIZE} -P ${CHECK}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(report "${out}${err}")
+if(expect STREQUAL "")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the intact image was rejected:\n${report}")
+  endif()
+elseif(rc EQUAL 0)
+  message(FATAL_ERROR "case ${CASE}: the faulty image passed the check")
+elseif(NOT report MATCHES "${expect}")
+  message(FATAL_ERROR "case ${CASE}: rejected, but not for \"${expect}\":\n${report}")
+endif()
