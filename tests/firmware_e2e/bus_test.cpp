@@ -44,6 +44,28 @@ TEST(FirmwareBus, BringsTheSensorUpThenReadsAndArmsItEveryPass) {
   EXPECT_EQ(bus.bring_up[0].received, std::vector<std::uint8_t>{0x9B});
 }
 
+// Bring-up takes a few milliseconds, then the 2 s power-up wait; each pass
+// then adds its ~5 ms of bus and console work to the 500 ms pause.
+TEST(FirmwareBus, PassesStartAfterThePowerUpWaitAndFollowEveryHalfSecond) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = traced({"--counts", "1000,200", "--time", "8"});
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  const BusRun bus = split_passes(i2c_transactions(run.trace));
+  ASSERT_GE(bus.passes.size(), 12U);
+  EXPECT_GE(bus.passes[0].start, 1.999);
+  EXPECT_LE(bus.passes[0].start, 2.010);
+  for (std::size_t i = 1; i < bus.passes.size(); ++i) {
+    const double period = bus.passes[i].start - bus.passes[i - 1].start;
+    EXPECT_GE(period, 0.500) << "pass " << i;
+    EXPECT_LE(period, 0.510) << "pass " << i;
+  }
+  // The first pass comes before the first 400 ms integration has ended and
+  // reads the power-on zeros; the second, 0.5 s on, has a real reading.
+  ASSERT_GE(run.console.passes.size(), 2U);
+  EXPECT_EQ(run.console.passes[0].lux, 0U);
+  EXPECT_EQ(run.console.passes[1].lux, 5U);
+}
+
 TEST(FirmwareBus, ALowInterruptLineIsReportedThenTheSensorReArmed) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = traced({"--counts", "1000,200", "--int", "low", "--time", "3.2"});

@@ -80,10 +80,10 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
       low += *c.interrupt ? 0 : 1;
     }
   }
-  // At 5 % per transaction about a fifth of the passes lose a read; the
-  // unplug periods add a few more.
-  EXPECT_GT(faults, 100U);
-  EXPECT_LT(faults, 400U);
+  // 5 % per address byte, two in each read (write address, then read
+  // address after the repeated START): a third of the passes lose a read.
+  EXPECT_GT(faults, 250U);
+  EXPECT_LT(faults, 450U);
   EXPECT_GT(low, 20U);
 }
 
