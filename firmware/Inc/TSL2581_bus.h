@@ -11,8 +11,7 @@ inline constexpr uint32_t TSL2581_I2C_TIMEOUT_MS = 1000u;
 
 extern "C" {
 // One register write: 1 when the sensor acknowledged everything, else 0.
-uint8_t I2C_DEV_Write(uint16_t I2C_Addr, uint16_t Register_Addr,
-                           uint8_t Register_Data);
+uint8_t I2C_DEV_Write(uint16_t I2C_Addr, uint16_t Register_Addr, uint8_t Register_Data);
 // One register read; 0 when the transfer failed.
 uint8_t I2C_DEV_Read(uint16_t Register_Addr);
 // 1 if any read or write failed since the previous call, then cleared.

@@ -61,12 +61,8 @@ int main(void) {
     (void)DEV_Bus_Failed();
     lux = calculateLux(kGainIndex, kIntCycles);
     switch (tsl2581_pass_result(DEV_Bus_Failed())) {
-      case PASS_BUS_FAULT:
-        printf("sensor not responding\n\t");
-        break;
-      case PASS_SATURATED:
-        printf("too bright: sensor saturated\n\t");
-        break;
+      case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
+      case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
       default:
         printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
         break;

@@ -14,9 +14,9 @@
 // library's allocating code is linked; the image check fails the build if
 // malloc or _sbrk ever appear.
 #include <errno.h>
+#include <reent.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <reent.h>
 
 namespace {
 

@@ -34,8 +34,7 @@ extern "C" void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
   SCB->AIRCR = aircr;
 }
 
-extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority,
-                                     uint32_t SubPriority) {
+extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
   const uint32_t group = (SCB->AIRCR & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_Pos;
   set_priority(IRQn, encode_priority(group, PreemptPriority, SubPriority));
 }

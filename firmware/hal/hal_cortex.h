@@ -32,7 +32,5 @@ inline uint32_t irq_save() {
   __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask) : : "memory");
   return primask;
 }
-inline void irq_restore(uint32_t primask) {
-  __asm volatile("msr primask, %0" : : "r"(primask) : "memory");
-}
+inline void irq_restore(uint32_t primask) { __asm volatile("msr primask, %0" : : "r"(primask) : "memory"); }
 }  // namespace hal

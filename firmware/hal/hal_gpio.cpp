@@ -15,14 +15,9 @@ bool pin_field(const GPIO_InitTypeDef& init, uint32_t& field) {
     case GPIO_MODE_INPUT:
       field = GPIO_CR_MODE_INPUT | (init.Pull == GPIO_PULLUP ? GPIO_CR_CNF_PULL : GPIO_CR_CNF_FLOATING);
       return true;
-    case GPIO_MODE_AF_PP:
-      field = speed | GPIO_CR_CNF_AF_PP;
-      return true;
-    case GPIO_MODE_AF_OD:
-      field = speed | GPIO_CR_CNF_AF_OD;
-      return true;
-    default:
-      return false;
+    case GPIO_MODE_AF_PP: field = speed | GPIO_CR_CNF_AF_PP; return true;
+    case GPIO_MODE_AF_OD: field = speed | GPIO_CR_CNF_AF_OD; return true;
+    default: return false;
   }
 }
 

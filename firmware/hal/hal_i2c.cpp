@@ -122,8 +122,8 @@ Step receive(I2C_TypeDef* i2c, uint8_t* data, uint16_t size, uint32_t timeout) {
 }
 
 // Checks the arguments, waits for a free bus and takes the handle.
-HAL_StatusTypeDef begin(I2C_HandleTypeDef* hi2c, uint16_t mem_size, const uint8_t* data,
-                        uint16_t size, HAL_I2C_StateTypeDef state) {
+HAL_StatusTypeDef begin(I2C_HandleTypeDef* hi2c, uint16_t mem_size, const uint8_t* data, uint16_t size,
+                        HAL_I2C_StateTypeDef state) {
   if (hi2c == nullptr) {
     return HAL_ERROR;
   }
@@ -166,27 +166,18 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
     // SR1 error flags are rc_w0: writing 0 clears, writing 1 leaves a bit alone.
     i2c->SR1 = ~kErrorFlags & 0xFFFFu;
     switch (step) {
-      case Step::Nack:
-        hi2c->ErrorCode = HAL_I2C_ERROR_AF;
-        break;
-      case Step::Timeout:
-        hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
-        break;
-      default:
-        hi2c->ErrorCode = HAL_I2C_ERROR_BERR | HAL_I2C_ERROR_ARLO;
-        break;
+      case Step::Nack: hi2c->ErrorCode = HAL_I2C_ERROR_AF; break;
+      case Step::Timeout: hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT; break;
+      default: hi2c->ErrorCode = HAL_I2C_ERROR_BERR | HAL_I2C_ERROR_ARLO; break;
     }
   }
   clear_bits(i2c->CR1, I2C_CR1_POS);
   hi2c->State = HAL_I2C_STATE_READY;
   hi2c->Lock = HAL_UNLOCKED;
   switch (step) {
-    case Step::Ok:
-      return HAL_OK;
-    case Step::Timeout:
-      return HAL_TIMEOUT;
-    default:
-      return HAL_ERROR;
+    case Step::Ok: return HAL_OK;
+    case Step::Timeout: return HAL_TIMEOUT;
+    default: return HAL_ERROR;
   }
 }
 
@@ -194,8 +185,8 @@ bool init_fits_registers(const I2C_InitTypeDef& init) {
   return init.ClockSpeed != 0u && init.ClockSpeed <= I2C_STANDARD_MODE_MAX_HZ &&
          init.AddressingMode == I2C_ADDRESSINGMODE_7BIT && (init.OwnAddress1 & ~0xFEu) == 0u &&
          (init.DualAddressMode & ~I2C_OAR2_ENDUAL) == 0u && (init.OwnAddress2 & ~I2C_OAR2_ADD2) == 0u &&
-         (init.GeneralCallMode & ~I2C_CR1_ENGC) == 0u &&
-         (init.NoStretchMode & ~I2C_CR1_NOSTRETCH) == 0u && init.DutyCycle == I2C_DUTYCYCLE_2;
+         (init.GeneralCallMode & ~I2C_CR1_ENGC) == 0u && (init.NoStretchMode & ~I2C_CR1_NOSTRETCH) == 0u &&
+         init.DutyCycle == I2C_DUTYCYCLE_2;
 }
 
 }  // namespace
@@ -243,10 +234,8 @@ extern "C" HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
 
 extern "C" __attribute__((weak)) void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) { (void)hi2c; }
 
-extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
-                                               uint16_t MemAddress, uint16_t MemAddSize,
-                                               uint8_t* pData, uint16_t Size,
-                                               uint32_t Timeout) {
+extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
+                                               uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
   const HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX);
   if (status != HAL_OK) {
     return status;
@@ -269,10 +258,8 @@ extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t
   return finish(hi2c, step);
 }
 
-extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
-                                              uint16_t MemAddress, uint16_t MemAddSize,
-                                              uint8_t* pData, uint16_t Size,
-                                              uint32_t Timeout) {
+extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
+                                              uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
   const HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX);
   if (status != HAL_OK) {
     return status;

@@ -35,9 +35,9 @@ struct I2C_InitTypeDef {
 };
 
 enum HAL_I2C_StateTypeDef : uint8_t {
-  HAL_I2C_STATE_RESET = 0x00,    // never initialised: the zeroed handle
+  HAL_I2C_STATE_RESET = 0x00,  // never initialised: the zeroed handle
   HAL_I2C_STATE_READY = 0x20,
-  HAL_I2C_STATE_BUSY = 0x24,     // inside HAL_I2C_Init
+  HAL_I2C_STATE_BUSY = 0x24,  // inside HAL_I2C_Init
   HAL_I2C_STATE_BUSY_TX = 0x21,
   HAL_I2C_STATE_BUSY_RX = 0x22,
 };
@@ -64,12 +64,10 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook; weak empty default
 
 // START, DevAddress with bit 0 clear, MemAddress, Size data bytes, STOP.
-HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
-                                    uint16_t MemAddress, uint16_t MemAddSize,
-                                    uint8_t* pData, uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
+                                    uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 // START, DevAddress with bit 0 clear, MemAddress, repeated START, DevAddress
 // with bit 0 set, Size bytes of which the last is not acknowledged, STOP.
-HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress,
-                                   uint16_t MemAddress, uint16_t MemAddSize,
-                                   uint8_t* pData, uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
+                                   uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 }

@@ -6,8 +6,7 @@
 namespace {
 
 // Waits until (reg & mask) equals `want`, at most `limit` ticks.
-HAL_StatusTypeDef wait_flag(const reg32& reg, uint32_t mask, uint32_t want,
-                            uint32_t limit) {
+HAL_StatusTypeDef wait_flag(const reg32& reg, uint32_t mask, uint32_t want, uint32_t limit) {
   const uint32_t start = HAL_GetTick();
   while ((reg & mask) != want) {
     if (hal::tick::expired(start, limit)) {
@@ -49,8 +48,7 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef& pll, uint32_t hse_prediv)
     return (pll.PLLState == RCC_PLL_ON && cfg == (pll.PLLSource | pll.PLLMUL)) ? HAL_OK : HAL_ERROR;
   }
   if ((pll.PLLSource & ~RCC_CFGR_PLLSRC) != 0u || (pll.PLLMUL & ~RCC_CFGR_PLLMULL) != 0u ||
-      (hse_prediv & ~RCC_CFGR_PLLXTPRE) != 0u ||
-      (pll.PLLState != RCC_PLL_ON && pll.PLLState != RCC_PLL_OFF)) {
+      (hse_prediv & ~RCC_CFGR_PLLXTPRE) != 0u || (pll.PLLState != RCC_PLL_ON && pll.PLLState != RCC_PLL_OFF)) {
     return HAL_ERROR;
   }
   // PLL settings may change only while it is off and unlocked.
@@ -70,8 +68,7 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef& pll, uint32_t hse_prediv)
 
 uint32_t sysclk_hz() {
   switch (sysclk_source()) {
-    case RCC_CFGR_SW_HSE:
-      return HSE_VALUE;
+    case RCC_CFGR_SW_HSE: return HSE_VALUE;
     case RCC_CFGR_SW_PLL: {
       const uint32_t cfgr = RCC->CFGR;
       // Field values 0..13 multiply by 2..15; 14 and 15 both mean 16.
@@ -85,8 +82,7 @@ uint32_t sysclk_hz() {
       const uint32_t input = (cfgr & RCC_CFGR_PLLXTPRE) != 0u ? HSE_VALUE / 2u : HSE_VALUE;
       return input * mul;
     }
-    default:
-      return HSI_VALUE;
+    default: return HSI_VALUE;
   }
 }
 
@@ -102,20 +98,16 @@ HAL_StatusTypeDef set_latency(uint32_t latency) {
 
 bool source_ready(uint32_t source) {
   switch (source) {
-    case RCC_SYSCLKSOURCE_HSE:
-      return (RCC->CR & RCC_CR_HSERDY) != 0u;
-    case RCC_SYSCLKSOURCE_PLLCLK:
-      return (RCC->CR & RCC_CR_PLLRDY) != 0u;
-    default:
-      return (RCC->CR & RCC_CR_HSIRDY) != 0u;
+    case RCC_SYSCLKSOURCE_HSE: return (RCC->CR & RCC_CR_HSERDY) != 0u;
+    case RCC_SYSCLKSOURCE_PLLCLK: return (RCC->CR & RCC_CR_PLLRDY) != 0u;
+    default: return (RCC->CR & RCC_CR_HSIRDY) != 0u;
   }
 }
 
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* RCC_OscInitStruct) {
-  if (RCC_OscInitStruct == nullptr ||
-      (RCC_OscInitStruct->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0u) {
+  if (RCC_OscInitStruct == nullptr || (RCC_OscInitStruct->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0u) {
     return HAL_ERROR;
   }
   if ((RCC_OscInitStruct->OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0u) {
@@ -127,8 +119,7 @@ extern "C" HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* RCC_OscInitSt
   return config_pll(RCC_OscInitStruct->PLL, RCC_OscInitStruct->HSEPredivValue);
 }
 
-extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct,
-                                                 uint32_t FLatency) {
+extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct, uint32_t FLatency) {
   if (RCC_ClkInitStruct == nullptr || FLatency > FLASH_LATENCY_2) {
     return HAL_ERROR;
   }
@@ -157,9 +148,8 @@ extern "C" HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInit
       return HAL_ERROR;
     }
     modify_bits(RCC->CFGR, RCC_CFGR_SW, clk.SYSCLKSource);
-    const HAL_StatusTypeDef status = wait_flag(RCC->CFGR, RCC_CFGR_SWS,
-                                               clk.SYSCLKSource << RCC_CFGR_SWS_Pos,
-                                               CLOCKSWITCH_TIMEOUT_VALUE);
+    const HAL_StatusTypeDef status =
+        wait_flag(RCC->CFGR, RCC_CFGR_SWS, clk.SYSCLKSource << RCC_CFGR_SWS_Pos, CLOCKSWITCH_TIMEOUT_VALUE);
     if (status != HAL_OK) {
       return status;
     }
@@ -181,8 +171,6 @@ extern "C" uint32_t HAL_RCC_GetHCLKFreq(void) { return SystemCoreClock; }
 
 namespace hal::rcc {
 
-uint32_t pclk1_hz() {
-  return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];
-}
+uint32_t pclk1_hz() { return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos]; }
 
 }  // namespace hal::rcc

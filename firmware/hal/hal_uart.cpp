@@ -17,9 +17,8 @@ bool wait_sr(const USART_TypeDef* usart, uint32_t flag, uint32_t timeout) {
 }
 
 bool init_supported(const UART_InitTypeDef& init) {
-  return init.BaudRate != 0u && init.WordLength == UART_WORDLENGTH_8B &&
-         init.StopBits == UART_STOPBITS_1 && init.Parity == UART_PARITY_NONE &&
-         init.Mode != 0u && (init.Mode & ~UART_MODE_TX_RX) == 0u &&
+  return init.BaudRate != 0u && init.WordLength == UART_WORDLENGTH_8B && init.StopBits == UART_STOPBITS_1 &&
+         init.Parity == UART_PARITY_NONE && init.Mode != 0u && (init.Mode & ~UART_MODE_TX_RX) == 0u &&
          init.HwFlowCtl == UART_HWCONTROL_NONE && init.OverSampling == UART_OVERSAMPLING_16;
 }
 
@@ -45,8 +44,7 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   modify_bits(usart->CR2, USART_CR2_STOP | USART_CR2_LINEN | USART_CR2_CLKEN, huart->Init.StopBits);
   modify_bits(usart->CR1, USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE,
               huart->Init.WordLength | huart->Init.Parity | huart->Init.Mode);
-  modify_bits(usart->CR3,
-              USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_SCEN | USART_CR3_HDSEL | USART_CR3_IREN,
+  modify_bits(usart->CR3, USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_SCEN | USART_CR3_HDSEL | USART_CR3_IREN,
               huart->Init.HwFlowCtl);
   usart->BRR = brr;
   set_bits(usart->CR1, USART_CR1_UE);
@@ -57,8 +55,8 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
 
 extern "C" __attribute__((weak)) void HAL_UART_MspInit(UART_HandleTypeDef* huart) { (void)huart; }
 
-extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
-                                               uint16_t Size, uint32_t Timeout) {
+extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
+                                               uint32_t Timeout) {
   if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) {
     return HAL_BUSY;
   }

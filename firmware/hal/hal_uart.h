@@ -28,7 +28,7 @@ struct UART_InitTypeDef {
 enum HAL_UART_StateTypeDef : uint8_t {
   HAL_UART_STATE_RESET = 0x00,  // never initialised: the zeroed handle
   HAL_UART_STATE_READY = 0x20,
-  HAL_UART_STATE_BUSY = 0x24,   // inside HAL_UART_Init
+  HAL_UART_STATE_BUSY = 0x24,  // inside HAL_UART_Init
   HAL_UART_STATE_BUSY_TX = 0x21,
 };
 
@@ -52,6 +52,5 @@ void HAL_UART_MspInit(UART_HandleTypeDef* huart);  // board hook; weak empty def
 // Hands each byte to the transmitter (TXE) and returns once the last one has
 // left the line (TC). HAL_BUSY on a handle that is not ready, including one
 // never initialised; HAL_TIMEOUT when a step outlasts Timeout ticks.
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData,
-                                    uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout);
 }

@@ -93,9 +93,8 @@ inline constexpr unsigned RCC_CFGR_PLLMULL_Pos = 18;
 inline constexpr uint32_t RCC_CFGR_USBPRE = 1u << 22;
 inline constexpr uint32_t RCC_CFGR_MCO = 0x7u << 24;
 // Summed, not ORed: an overlap of two fields would carry and break the match.
-static_assert(RCC_CFGR_SW + RCC_CFGR_SWS + RCC_CFGR_HPRE + RCC_CFGR_PPRE1 + RCC_CFGR_PPRE2 +
-                      RCC_CFGR_ADCPRE + RCC_CFGR_PLLSRC + RCC_CFGR_PLLXTPRE + RCC_CFGR_PLLMULL +
-                      RCC_CFGR_USBPRE + RCC_CFGR_MCO ==
+static_assert(RCC_CFGR_SW + RCC_CFGR_SWS + RCC_CFGR_HPRE + RCC_CFGR_PPRE1 + RCC_CFGR_PPRE2 + RCC_CFGR_ADCPRE +
+                      RCC_CFGR_PLLSRC + RCC_CFGR_PLLXTPRE + RCC_CFGR_PLLMULL + RCC_CFGR_USBPRE + RCC_CFGR_MCO ==
                   0x077FFFFFu,
               "CFGR fields tile bits 26-0 but the reserved bit 23, without overlap");
 
@@ -148,14 +147,14 @@ static_assert(offsetof(GPIO_TypeDef, BSRR) == 0x10);
 static_assert(offsetof(GPIO_TypeDef, LCKR) == 0x18);
 
 // Per-pin field values in CRL/CRH.
-inline constexpr uint32_t GPIO_CR_MODE_INPUT = 0x0u;     // MODE=00
-inline constexpr uint32_t GPIO_CR_CNF_ANALOG = 0x0u;     // input CNF=00
-inline constexpr uint32_t GPIO_CR_CNF_FLOATING = 0x4u;   // input CNF=01
-inline constexpr uint32_t GPIO_CR_CNF_PULL = 0x8u;       // input CNF=10
-inline constexpr uint32_t GPIO_CR_CNF_GP_PP = 0x0u;      // output CNF=00
-inline constexpr uint32_t GPIO_CR_CNF_GP_OD = 0x4u;      // output CNF=01
-inline constexpr uint32_t GPIO_CR_CNF_AF_PP = 0x8u;      // output CNF=10
-inline constexpr uint32_t GPIO_CR_CNF_AF_OD = 0xCu;      // output CNF=11
+inline constexpr uint32_t GPIO_CR_MODE_INPUT = 0x0u;    // MODE=00
+inline constexpr uint32_t GPIO_CR_CNF_ANALOG = 0x0u;    // input CNF=00
+inline constexpr uint32_t GPIO_CR_CNF_FLOATING = 0x4u;  // input CNF=01
+inline constexpr uint32_t GPIO_CR_CNF_PULL = 0x8u;      // input CNF=10
+inline constexpr uint32_t GPIO_CR_CNF_GP_PP = 0x0u;     // output CNF=00
+inline constexpr uint32_t GPIO_CR_CNF_GP_OD = 0x4u;     // output CNF=01
+inline constexpr uint32_t GPIO_CR_CNF_AF_PP = 0x8u;     // output CNF=10
+inline constexpr uint32_t GPIO_CR_CNF_AF_OD = 0xCu;     // output CNF=11
 inline constexpr uint32_t GPIO_CR_FIELD = 0xFu;
 
 // ---------------------------------------------------------------- AFIO
@@ -279,16 +278,16 @@ inline constexpr uint32_t SysTick_LOAD_RELOAD = 0x00FFFFFFu;
 
 // ---------------------------------------------------------------- SCB (PM0056 4.4)
 struct SCB_Type {
-  reg32 CPUID;  // 0x00
-  reg32 ICSR;   // 0x04
-  reg32 VTOR;   // 0x08 vector table offset
-  reg32 AIRCR;  // 0x0C VECTKEY:31-16 | PRIGROUP:10-8
-  reg32 SCR;    // 0x10
-  reg32 CCR;    // 0x14
+  reg32 CPUID;               // 0x00
+  reg32 ICSR;                // 0x04
+  reg32 VTOR;                // 0x08 vector table offset
+  reg32 AIRCR;               // 0x0C VECTKEY:31-16 | PRIGROUP:10-8
+  reg32 SCR;                 // 0x10
+  reg32 CCR;                 // 0x14
   volatile uint8_t SHP[12];  // 0x18 priorities of system handlers 4..15
-  reg32 SHCSR;  // 0x24
-  reg32 CFSR;   // 0x28
-  reg32 HFSR;   // 0x2C
+  reg32 SHCSR;               // 0x24
+  reg32 CFSR;                // 0x28
+  reg32 HFSR;                // 0x2C
 };
 static_assert(offsetof(SCB_Type, VTOR) == 0x08);
 static_assert(offsetof(SCB_Type, AIRCR) == 0x0C);

@@ -35,7 +35,5 @@ namespace hal::tick {
 HAL_StatusTypeDef init(uint32_t priority);
 // True once more than `limit` ticks have passed since `start`. Unsigned
 // differences keep this right across the 2^32 wrap.
-inline bool expired(uint32_t start, uint32_t limit) {
-  return (HAL_GetTick() - start) > limit;
-}
+inline bool expired(uint32_t start, uint32_t limit) { return (HAL_GetTick() - start) > limit; }
 }  // namespace hal::tick
