@@ -30,19 +30,19 @@ enum class PassResult { Lux, Saturated, NotResponding };
 
 struct Pass {
   PassResult result = PassResult::Lux;
-  std::uint32_t lux = 0;           // for PassResult::Lux
-  std::optional<int> interrupt;    // 0 or 1; empty if the run stopped before it
-  std::size_t offset = 0;          // where the result line starts in the stream
+  std::uint32_t lux = 0;         // for PassResult::Lux
+  std::optional<int> interrupt;  // 0 or 1; empty if the run stopped before it
+  std::size_t offset = 0;        // where the result line starts in the stream
 };
 
 struct ConsoleLog {
-  std::string error;               // empty when the stream obeys the grammar
+  std::string error;  // empty when the stream obeys the grammar
   bool has_id_line = false;
   bool id_read_ok = false;
-  std::uint8_t id = 0;             // as printed
+  std::uint8_t id = 0;  // as printed
   bool has_init_line = false;
   std::vector<Pass> passes;
-  std::string rest;                // unfinished message at the end of the stream
+  std::string rest;  // unfinished message at the end of the stream
 
   bool ok() const { return error.empty(); }
   // Passes that printed both of their lines.

@@ -56,15 +56,14 @@ TEST_P(FirmwareLux, PrintsTheValueOfTheCounts) {
 // segment of the channel ratio.
 INSTANTIATE_TEST_SUITE_P(
     WorkedValues, FirmwareLux,
-    ::testing::Values(LuxCase{"1000,200", "lux = 5\n\t"},        // first segment
-                      LuxCase{"40000,12000", "lux = 145\n\t"},   // ratio 154, last of the first segment
-                      LuxCase{"40000,14000", "lux = 101\n\t"},   // second segment
-                      LuxCase{"40000,16000", "lux = 65\n\t"},    // third segment
-                      LuxCase{"40000,21000", "lux = 24\n\t"},    // fourth segment
-                      LuxCase{"40000,22000", "lux = 0\n\t"},     // ratio 282, beyond the last segment
-                      LuxCase{"15,0", "lux = 0\n\t"},            // scaled count 0: no division
-                      LuxCase{"65535,0", std::string(kSaturated)},
-                      LuxCase{"1000,65535", std::string(kSaturated)}));
+    ::testing::Values(LuxCase{"1000,200", "lux = 5\n\t"},       // first segment
+                      LuxCase{"40000,12000", "lux = 145\n\t"},  // ratio 154, last of the first segment
+                      LuxCase{"40000,14000", "lux = 101\n\t"},  // second segment
+                      LuxCase{"40000,16000", "lux = 65\n\t"},   // third segment
+                      LuxCase{"40000,21000", "lux = 24\n\t"},   // fourth segment
+                      LuxCase{"40000,22000", "lux = 0\n\t"},    // ratio 282, beyond the last segment
+                      LuxCase{"15,0", "lux = 0\n\t"},           // scaled count 0: no division
+                      LuxCase{"65535,0", std::string(kSaturated)}, LuxCase{"1000,65535", std::string(kSaturated)}));
 
 TEST(FirmwareConsole, WithoutASensorEveryPassSaysSoAndTheLoopGoesOn) {
   QUILLON_REQUIRE_FIRMWARE();

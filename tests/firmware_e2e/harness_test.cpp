@@ -36,8 +36,7 @@ const std::string head(kHead);
 INSTANTIATE_TEST_SUITE_P(
     Streams, ConsoleGrammar,
     ::testing::Values(
-        StreamCase{"Empty", "", true, 0, 0},
-        StreamCase{"HeadOnly", head, true, 0, 0},
+        StreamCase{"Empty", "", true, 0, 0}, StreamCase{"HeadOnly", head, true, 0, 0},
         StreamCase{"TwoPasses", head + "lux = 5\n\tinterrupt = 1\n\tlux = 65535\n\tinterrupt = 0\n\t", true, 2, 2},
         StreamCase{"FaultLines",
                    "READ ID failed: sensor not responding\n\t---- i2c sensor init ----\n\t"

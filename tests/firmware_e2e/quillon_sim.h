@@ -35,11 +35,11 @@ struct SimRun {
 SimRun run_sim(const std::vector<std::string>& options, double limit_seconds = kRunLimitSeconds);
 
 // The image is built by the firmware preset; without it there is nothing to run.
-#define QUILLON_REQUIRE_FIRMWARE()                                                           \
-  do {                                                                                       \
-    if (!::quillon::e2e::firmware_present()) {                                               \
+#define QUILLON_REQUIRE_FIRMWARE()                                                            \
+  do {                                                                                        \
+    if (!::quillon::e2e::firmware_present()) {                                                \
       GTEST_SKIP() << "firmware image " << ::quillon::e2e::firmware_elf() << " is not built"; \
-    }                                                                                        \
+    }                                                                                         \
   } while (0)
 
 }  // namespace quillon::e2e

@@ -21,8 +21,8 @@ std::uint32_t reference_lux(std::uint32_t count0, std::uint32_t count1) {
   struct Segment {
     std::uint32_t bound, b, m;
   };
-  static constexpr Segment kSegments[] = {{154, 0x2148, 0x3D71}, {195, 0x2A37, 0x5B30},
-                                          {230, 0x18EF, 0x2DB9}, {276, 0x0FDF, 0x199A}};
+  static constexpr Segment kSegments[] = {
+      {154, 0x2148, 0x3D71}, {195, 0x2A37, 0x5B30}, {230, 0x18EF, 0x2DB9}, {276, 0x0FDF, 0x199A}};
   for (const Segment& s : kSegments) {
     if (ratio <= s.bound) return (ch0 * s.b - ch1 * s.m + 0x8000) >> 16;
   }

@@ -14,9 +14,9 @@ struct Change {
 };
 
 struct Waveforms {
-  std::string error;                                // empty when the file was read
+  std::string error;                                 // empty when the file was read
   std::map<std::string, std::vector<Change>> wires;  // by variable name, e.g. "SCL"
-  double end_seconds = 0;                           // last time stamp in the file
+  double end_seconds = 0;                            // last time stamp in the file
 };
 
 Waveforms read_vcd(const std::string& path);

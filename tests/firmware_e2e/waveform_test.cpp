@@ -11,6 +11,7 @@
 
 #include "bus_passes.h"
 #include "quillon_sim.h"
+#include "vcd_reader.h"
 
 namespace quillon::e2e {
 namespace {
@@ -67,7 +68,8 @@ TEST_F(Waveform, TheTransmitLineCarriesTheConsoleBytesAt115200Baud8N1) {
 // Rebuilds transactions from START / address / data / STOP annotations and
 // compares them, byte for byte, with the simulator's own trace.
 TEST_F(Waveform, TheBusCarriesTheTransactionsTheSimulatorDecoded) {
-  const std::vector<std::string> events = decode("i2c:scl=SCL:sda=SDA", "i2c=start:repeat-start:stop:address-read:address-write:data-read:data-write");
+  const std::vector<std::string> events =
+      decode("i2c:scl=SCL:sda=SDA", "i2c=start:repeat-start:stop:address-read:address-write:data-read:data-write");
   struct Seen {
     std::string address;
     bool read = false;
@@ -106,6 +108,32 @@ TEST_F(Waveform, TheBusCarriesTheTransactionsTheSimulatorDecoded) {
     }
     EXPECT_EQ(seen[i].received, received) << "transaction " << i;
   }
+}
+
+// On a pass that finds the line low the report leaves the chip before the
+// re-arm starts: the last console frame ends before the interrupt clear's START.
+TEST(WaveformOrder, TheLowLineIsReportedBeforeTheReArm) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const std::string vcd =
+      (std::filesystem::temp_directory_path() / ("quillon-e2e-" + std::to_string(getpid()) + "-order.vcd")).string();
+  const SimRun run = run_sim({"--counts", "1000,200", "--int", "low", "--time", "2.1", "--vcd", vcd});
+  const Waveforms w = read_vcd(vcd);
+  std::filesystem::remove(vcd);
+  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  const std::vector<BusSpan> spans = i2c_spans(w);
+  // Bring-up, the pass's four reads and four threshold writes, then E1 18.
+  const std::size_t clear = kBringUpTransactions + quiet_pass_shapes().size();
+  ASSERT_GT(spans.size(), clear);
+  constexpr double kBaud = 115200;
+  const std::vector<double> frames = uart_frame_starts(w.wires.at("USART2_TX"), kBaud);
+  std::size_t before = 0;
+  for (double f : frames) {
+    if (f + 10 / kBaud <= spans[clear].start) ++before;
+  }
+  const std::string text = "READ ID = 0x90\n\t---- i2c sensor init ----\n\tlux = 0\n\tinterrupt = 0\n\t";
+  EXPECT_EQ(run.process.out.substr(0, text.size()), text);
+  EXPECT_EQ(before, text.size());
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ bool pass_overhead() {
     passes.back().i2c += spans[i].stop - spans[i].start;
   }
   const auto tx = w.wires.find("USART2_TX");
-  const std::vector<double> frames =
-      tx == w.wires.end() ? std::vector<double>{} : uart_frame_starts(tx->second, kBaud);
+  const std::vector<double> frames = tx == w.wires.end() ? std::vector<double>{} : uart_frame_starts(tx->second, kBaud);
   if (passes.size() < 3) {
     std::printf("pass overhead: only %zu passes seen\n", passes.size());
     return false;
@@ -104,9 +103,8 @@ bool pass_overhead() {
               uart / static_cast<double>(n) * 1e3, static_cast<double>(bytes) / static_cast<double>(n));
   std::printf("pass overhead / wire time: %.3f (goal <= 1.10)\n", extra / wire);
   // The pause itself: 500 ticks counted from inside a tick, so a little short.
-  std::printf("busy time per pass: %.3f ms = %.3f x wire time; pause %.3f ms\n",
-              busy / static_cast<double>(n) * 1e3, busy / static_cast<double>(n) / wire,
-              (period - busy / static_cast<double>(n)) * 1e3);
+  std::printf("busy time per pass: %.3f ms = %.3f x wire time; pause %.3f ms\n", busy / static_cast<double>(n) * 1e3,
+              busy / static_cast<double>(n) / wire, (period - busy / static_cast<double>(n)) * 1e3);
   return true;
 }
 
