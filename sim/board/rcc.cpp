@@ -74,8 +74,17 @@ Picoseconds Rcc::next_event() const {
   Picoseconds t = kNever;
   if ((cr_ & kHsiOn) && !(cr_ & kHsiRdy)) t = std::min(t, hsi_ready_at_);
   if ((cr_ & kHseOn) && !(cr_ & kHseRdy)) t = std::min(t, hse_ready_at_);
-  if ((cr_ & kPllOn) && !(cr_ & kPllRdy)) t = std::min(t, pll_ready_at_);
+  if ((cr_ & kPllOn) && !(cr_ & kPllRdy)) t = std::min(t, pll_lock_time());
   return t;
+}
+
+Picoseconds Rcc::pll_lock_time() const {
+  // The PLL locks a fixed time after it is on and its input runs, however late
+  // anyone looks.
+  Picoseconds input = (cfgr_ & kCfgrPllSrc) ? ((cr_ & kHseOn) ? hse_ready_at_ : kNever)
+                                            : ((cr_ & kHsiOn) ? hsi_ready_at_ : kNever);
+  if (input == kNever || pll_on_at_ == kNever) return kNever;
+  return std::max(input, pll_on_at_) + kPllLock;
 }
 
 void Rcc::settle() {
@@ -90,12 +99,7 @@ void Rcc::settle() {
   };
   become_ready(kHsiOn, kHsiRdy, hsi_ready_at_, 2, "HSI");
   become_ready(kHseOn, kHseRdy, hse_ready_at_, 3, "HSE");
-  // The PLL starts locking once its input runs.
-  if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && pll_ready_at_ == kNever) {
-    bool input = (cfgr_ & kCfgrPllSrc) ? (cr_ & kHseRdy) : (cr_ & kHsiRdy);
-    if (input) pll_ready_at_ = now_ + kPllLock;
-  }
-  become_ready(kPllOn, kPllRdy, pll_ready_at_, 4, "PLL");
+  become_ready(kPllOn, kPllRdy, pll_lock_time(), 4, "PLL");
   // A switch to a source that was not ready completes once it is.
   std::uint32_t sw = cfgr_ & kCfgrSw;
   if (sw != 3 && sw != sws() && source_ready(sw)) {
@@ -142,7 +146,8 @@ void Rcc::write_cr(std::uint32_t value, Picoseconds now) {
   if ((next & kHsiOn) && !(old & kHsiOn)) hsi_ready_at_ = now + kHsiStartup;
   if ((next & kHseOn) && !(old & kHseOn)) hse_ready_at_ = crystal_ ? now + kHseStartup : kNever;
   if (!(next & kHseOn)) hse_ready_at_ = kNever;
-  if (!(next & kPllOn) || ((next & kPllOn) && !(old & kPllOn))) pll_ready_at_ = kNever;
+  if (!(next & kPllOn)) pll_on_at_ = kNever;
+  if ((next & kPllOn) && !(old & kPllOn)) pll_on_at_ = now;
   cr_ = next;
 }
 

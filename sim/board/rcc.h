@@ -45,6 +45,7 @@ class Rcc : public Peripheral {
   std::uint32_t sws() const { return (cfgr_ >> 2) & 3; }
   std::uint32_t pll_input_hz() const;
   std::uint32_t pll_hz() const;
+  Picoseconds pll_lock_time() const;
   bool source_ready(std::uint32_t source) const;
   bool hse_in_use() const;
   bool pll_in_use() const;
@@ -68,7 +69,7 @@ class Rcc : public Peripheral {
   std::uint32_t csr_ = 0x0C00'0000;  // PINRSTF, PORRSTF
   Picoseconds hsi_ready_at_ = 0;
   Picoseconds hse_ready_at_ = kNever;
-  Picoseconds pll_ready_at_ = kNever;
+  Picoseconds pll_on_at_ = kNever;
   Picoseconds now_ = 0;
   std::uint32_t reported_tree_ = 0;  // SWS and prescalers last traced
 };
