@@ -21,9 +21,7 @@ set(CMAKE_ASM_FLAGS_INIT "${QUILLON_CPU_FLAGS}")
 # spec file must not be given twice.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 
-# MinSizeRel is the shipping configuration: -Os, no asserts.
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+# MinSizeRel (the firmware preset) keeps CMake's own -Os -DNDEBUG.
 
 # Headers and libraries come from the cross tree only.
 set(CMAKE_FIND_ROOT_PATH /usr/lib/arm-none-eabi)
