@@ -44,8 +44,9 @@ void Afio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (w == nullptr) return;
   std::uint32_t next = merge(*w, offset, size, value);
   if (w == &mapr_) {
-    if (lane_bits(offset, size) & kSwjMask) {
-      swj_cfg_ = (next & kSwjMask) >> kSwjCfgShift;
+    std::uint32_t swj = (next & kSwjMask) >> kSwjCfgShift;
+    if ((lane_bits(offset, size) & kSwjMask) && swj != swj_cfg_) {
+      swj_cfg_ = swj;
       static const char* const kSwj[] = {"full SWJ", "SWJ without NJTRST", "JTAG off, SW-DP on", "?",
                                          "JTAG and SW-DP off", "?", "?", "?"};
       board_.trace(std::string("afio: debug port: ") + kSwj[swj_cfg_]);

@@ -1,9 +1,11 @@
 #include "elf_image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -60,6 +62,17 @@ void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
   if (!any) throw SimError(path + ": no loadable segment");
 }
 
+// C++ names as the developer wrote them; C names unchanged.
+std::string demangled(const char* name, std::size_t len) {
+  std::string raw(name, len);
+  int status = 0;
+  char* out = abi::__cxa_demangle(raw.c_str(), nullptr, nullptr, &status);
+  if (out == nullptr) return raw;
+  std::string text = status == 0 ? std::string(out) : raw;
+  std::free(out);
+  return text;
+}
+
 std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file,
                                            const Elf32_Ehdr& eh, const std::string& path) {
   std::vector<FunctionSymbol> out;
@@ -74,7 +87,7 @@ std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file
       if (name_at >= file.size()) continue;
       const char* name = reinterpret_cast<const char*>(file.data() + name_at);
       std::size_t len = strnlen(name, file.size() - name_at);
-      out.push_back({sym.st_value & ~1U, std::max<std::uint32_t>(sym.st_size, 2), std::string(name, len),
+      out.push_back({sym.st_value & ~1U, std::max<std::uint32_t>(sym.st_size, 2), demangled(name, len),
                      ELF32_ST_BIND(sym.st_info) == STB_WEAK});
     }
   }

@@ -114,7 +114,9 @@ void GpioPort::write_cr(unsigned half, std::uint32_t value) {
   for (unsigned i = 0; i < 8; ++i) {
     unsigned pin = half * 8 + i;
     if (((old ^ value) >> (4 * i)) & 0xF) {
-      board_.trace(std::string("gpio: P") + name_ + std::to_string(pin) + " " + describe_config(mode(pin), cnf(pin)));
+      std::string what = describe_config(mode(pin), cnf(pin));
+      if (mode(pin) == 0 && cnf(pin) == 2) what += ((odr_ >> pin) & 1U) ? "-up" : "-down";
+      board_.trace(std::string("gpio: P") + name_ + std::to_string(pin) + " " + what);
     }
   }
 }
