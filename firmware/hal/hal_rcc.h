@@ -10,7 +10,6 @@
 // RCC_OscInitTypeDef.OscillatorType: which oscillators to act on.
 inline constexpr uint32_t RCC_OSCILLATORTYPE_NONE = 0x0u;
 inline constexpr uint32_t RCC_OSCILLATORTYPE_HSE = 0x1u;
-inline constexpr uint32_t RCC_OSCILLATORTYPE_HSI = 0x2u;
 // HSEState, in the positions of RCC_CR.
 inline constexpr uint32_t RCC_HSE_OFF = 0x0u;
 inline constexpr uint32_t RCC_HSE_ON = RCC_CR_HSEON;
