@@ -67,14 +67,13 @@ TEST(FirmwareBoard, SetsUpClocksPinsAndTheSerialWireDebugPort) {
   for (const char* line : {"rcc: HSE ready", "rcc: PLL ready", "afio: I2C1 on PB8/PB9"}) {
     EXPECT_TRUE(traced(run, line)) << "missing trace line \"" << line << "\"";
   }
-  EXPECT_EQ(last_event(run, "rcc: SYSCLK ").rfind("rcc: SYSCLK PLL 72 MHz, HCLK 72 MHz", 0), 0U)
-      << last_event(run, "rcc: SYSCLK ");
+  EXPECT_EQ(last_event(run, "rcc: SYSCLK "), "rcc: SYSCLK PLL 72 MHz, HCLK 72 MHz, PCLK1 36 MHz, PCLK2 72 MHz");
   EXPECT_EQ(last_event(run, "flash: "), "flash: latency 2, prefetch on");
   EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 71999, clock HCLK, interrupt on");
   // SWJ_CFG is write-only and reads as 0: a later read-modify-write of MAPR
   // (the I2C1 remap) must not turn JTAG back on.
   EXPECT_EQ(last_event(run, "afio: debug port: "), "afio: debug port: JTAG off, SW-DP on");
-  EXPECT_EQ(last_event(run, "gpio: PA8 "), "gpio: PA8 input with pull");
+  EXPECT_EQ(last_event(run, "gpio: PA8 "), "gpio: PA8 input with pull-up");
   EXPECT_EQ(last_event(run, "gpio: PB8 "), "gpio: PB8 alternate open-drain");
   EXPECT_EQ(last_event(run, "gpio: PB9 "), "gpio: PB9 alternate open-drain");
   EXPECT_EQ(last_event(run, "gpio: PA2 "), "gpio: PA2 alternate push-pull");
