@@ -100,6 +100,11 @@ TEST_F(Waveform, TheBusCarriesTheTransactionsTheSimulatorDecoded) {
     std::string shape = seen[i].read ? "R" : "W";
     for (const std::string& b : seen[i].sent) shape += " " + b;
     EXPECT_EQ(shape, traced[i].shape()) << "transaction " << i;
+    if (i < kBringUpTransactions) {
+      EXPECT_EQ(shape, bring_up_shapes()[i]) << "transaction " << i;
+    } else {
+      EXPECT_EQ(shape, quiet_pass_shapes()[(i - kBringUpTransactions) % quiet_pass_shapes().size()]) << i;
+    }
     std::vector<std::string> received;
     for (std::uint8_t b : traced[i].received) {
       char hex[3];
