@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Runs clang-tidy over the project's own host-compiled sources, using the
-# compile database of the host build. Any finding fails.
+# Runs clang-tidy over the project's own sources: the host-compiled ones with
+# the host build's compile database, the firmware's with the firmware build's
+# (as clang for the arm-none-eabi target). Any finding fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-db=build/host
-[ -f "$db/compile_commands.json" ] || { echo "clang-tidy: configure the host preset first" >&2; exit 1; }
 tidy=$(command -v clang-tidy || command -v clang-tidy-14)
-mapfile -t sources < <(git ls-files 'driver/*.cpp' 'pi/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' | sort)
-echo "clang-tidy: ${#sources[@]} files"
 status=0
-out=$(printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet 2>&1) || status=$?
-printf '%s\n' "$out" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' || true
+
+# tidy_with <build dir> <extra clang-tidy args...> -- <git pathspecs...>
+tidy_with() {
+  local db=$1; shift
+  local extra=()
+  while [ "$1" != "--" ]; do extra+=("$1"); shift; done
+  shift
+  [ -f "$db/compile_commands.json" ] || { echo "clang-tidy: no $db/compile_commands.json; build that preset first" >&2; status=1; return; }
+  local sources
+  mapfile -t sources < <(git ls-files "$@" | sort)
+  echo "clang-tidy: ${#sources[@]} files of $db"
+  local out rc=0
+  out=$(printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet "${extra[@]}" 2>&1) || rc=$?
+  printf '%s\n' "$out" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' || true
+  [ "$rc" -eq 0 ] || status=1
+}
+
+tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp'
+# clang does not know some of gcc's code-generation flags; a copy of the
+# firmware database without them serves clang-tidy.
+if [ -f build/firmware/compile_commands.json ]; then
+  mkdir -p build/firmware/clang-tidy
+  sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ --specs=nano.specs//g' \
+    build/firmware/compile_commands.json >build/firmware/clang-tidy/compile_commands.json
+fi
+tidy_with build/firmware/clang-tidy --extra-arg=--target=arm-none-eabi \
+  --extra-arg=-isystem/usr/lib/arm-none-eabi/include -- 'firmware/*.cpp'
+
 if [ "$status" -ne 0 ]; then echo "clang-tidy: findings above" >&2; exit 1; fi
 echo "clang-tidy: clean"
