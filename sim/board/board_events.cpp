@@ -54,6 +54,8 @@ void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_
 
 void Board::service() {
   sync_devices();
+  // A device may just have changed: reads made before this point prove nothing.
+  ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
   if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
     const FunctionSymbol* f = image_.function_at(trap_.address);

@@ -116,5 +116,40 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
   EXPECT_EQ(wave, read_all(vcd_plain));
 }
 
+// The firmware through NACKs, an unplugged sensor and re-arms: bus flags change
+// while it polls them, at every alignment with the tick. Trace (decoded bus
+// transactions with their times) and waveform must not move by a picosecond.
+TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
+  const std::string elf = QUILLON_FIRMWARE_ELF;
+  if (!std::ifstream(elf)) GTEST_SKIP() << elf << " is not built";
+  auto run = [&](bool no_ff, const std::string& vcd) {
+    Options o;
+    o.elf = elf;
+    o.fast = true;
+    o.time_s = 8;
+    o.no_ff = no_ff;
+    o.trace = true;
+    o.vcd = vcd;
+    o.nack_rate = 0.2;
+    o.seed = 3;
+    o.unplug = {{3.0, 4.2}};
+    o.int_force = IntForce::kLow;
+    SimRun r;
+    std::ostringstream diag;
+    Board board(o, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
+    r.status = board.run();
+    r.diag = diag.str();
+    return r;
+  };
+  std::string vcd_ff = testing::TempDir() + "/fw_ff.vcd", vcd_plain = testing::TempDir() + "/fw_plain.vcd";
+  SimRun ff = run(false, vcd_ff);
+  SimRun plain = run(true, vcd_plain);
+  EXPECT_EQ(ff.status, kExitStopped) << ff.diag;
+  EXPECT_NE(ff.console.find("lux = "), std::string::npos);
+  EXPECT_EQ(ff.console, plain.console);
+  EXPECT_EQ(ff.diag, plain.diag);
+  EXPECT_TRUE(read_all(vcd_ff) == read_all(vcd_plain));
+}
+
 }  // namespace
 }  // namespace quillon::sim::test
