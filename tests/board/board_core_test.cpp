@@ -19,6 +19,14 @@ TEST(BoardCore, SysTickRoundTripsKeepRegistersAndFlagsAndPrimaskHoldsTheTick) {
   EXPECT_GE(r.ticks, 2000u);
 }
 
+TEST(BoardCore, GroupPrioritiesDecidePreemptionAndBasepriMasks) {
+  for (const char* name : {"preempting", "sub_priorities_only"}) {
+    SimRun r = run_image(name, 0.1);
+    EXPECT_EQ(r.status, kExitStopped) << name << r.diag;
+    EXPECT_EQ(r.status_word, kPass) << name;
+  }
+}
+
 struct TrapCase {
   const char* image;
   int status;
