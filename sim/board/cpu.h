@@ -16,7 +16,7 @@ namespace quillon::sim {
 class Cpu {
  public:
   // Registers compared by the fast-forward fixed-point test.
-  static constexpr std::size_t kStateRegs = 22;
+  static constexpr std::size_t kStateRegs = 23;
   using State = std::array<std::uint32_t, kStateRegs>;
 
   explicit Cpu(Memory& memory);  // throws SimError
