@@ -18,7 +18,10 @@ std::uint32_t* Afio::word(std::uint32_t offset) {
   switch (offset) {
     case 0x00: return &evcr_;
     case 0x04: return &mapr_;
-    case 0x08: case 0x0C: case 0x10: case 0x14: return &exticr_[(offset - 0x08) / 4];
+    case 0x08:
+    case 0x0C:
+    case 0x10:
+    case 0x14: return &exticr_[(offset - 0x08) / 4];
     case 0x1C: return &mapr2_;
     default: return nullptr;
   }
@@ -47,8 +50,8 @@ void Afio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     std::uint32_t swj = (next & kSwjMask) >> kSwjCfgShift;
     if ((lane_bits(offset, size) & kSwjMask) && swj != swj_cfg_) {
       swj_cfg_ = swj;
-      static const char* const kSwj[] = {"full SWJ", "SWJ without NJTRST", "JTAG off, SW-DP on", "?",
-                                         "JTAG and SW-DP off", "?", "?", "?"};
+      static const char* const kSwj[] = {
+          "full SWJ", "SWJ without NJTRST", "JTAG off, SW-DP on", "?", "JTAG and SW-DP off", "?", "?", "?"};
       board_.trace(std::string("afio: debug port: ") + kSwj[swj_cfg_]);
     }
     next &= ~kSwjMask & 0x001F'FFFF;

@@ -1,12 +1,13 @@
 #include "board.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace quillon::sim {
 namespace {
 
-constexpr Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(s * 1e12 + 0.5); }
+Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(std::llround(s * 1e12)); }
 
 I2cFaults make_faults(const Options& o) {
   I2cFaults f;
@@ -79,8 +80,7 @@ void Board::map_regions() {
       (hooks_.push_back(h), false) ||
       uc_hook_add(cpu_.uc(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0) != UC_ERR_OK ||
       (hooks_.push_back(h), false) ||
-      uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_unmapped), this, 1, 0) !=
-          UC_ERR_OK) {
+      uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_unmapped), this, 1, 0) != UC_ERR_OK) {
     throw SimError("cannot install the core hooks");
   }
   hooks_.push_back(h);
@@ -155,10 +155,13 @@ void Board::print_stats(std::ostream& out) const {
   int n = std::snprintf(
       buf, sizeof buf,
       "stats: simulated_s=%.6f\nstats: wall_s=%.3f\nstats: speed_ratio=%.1f\nstats: instructions=%" PRIu64
-      "\nstats: cycles=%" PRIu64 "\nstats: sysclk_hz=%u\nstats: hclk_hz=%u\nstats: pclk1_hz=%u\nstats: pclk2_hz=%u"
-      "\nstats: flash_latency=%u\nstats: systick_period_cycles=%" PRIu64 "\nstats: systick_period_us=%.3f"
+      "\nstats: cycles=%" PRIu64
+      "\nstats: sysclk_hz=%u\nstats: hclk_hz=%u\nstats: pclk1_hz=%u\nstats: pclk2_hz=%u"
+      "\nstats: flash_latency=%u\nstats: systick_period_cycles=%" PRIu64
+      "\nstats: systick_period_us=%.3f"
       "\nstats: systick_wraps=%" PRIu64 "\nstats: exceptions=%" PRIu64 "\nstats: console_bytes=%" PRIu64
-      "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64 "\nstats: scl_hz=%.0f"
+      "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64
+      "\nstats: scl_hz=%.0f"
       "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
       "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
       sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles(),

@@ -60,8 +60,8 @@ void Board::service() {
   if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
     const FunctionSymbol* f = image_.function_at(trap_.address);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n",
-                  f ? f->name.c_str() : "?", static_cast<double>(trap_.since) / 1e12);
+    std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n", f ? f->name.c_str() : "?",
+                  static_cast<double>(trap_.since) / 1e12);
     diag_ << buf;
     stop(static_cast<int>(trap_.kind));
   }

@@ -26,7 +26,8 @@ bool ends_with_hint(const Memory& m, std::uint32_t pc, std::uint16_t narrow, std
 }
 
 const char* region_name(std::uint32_t address) {
-  if (address - 0x2200'0000U < 0x0200'0000U || address - 0x4200'0000U < 0x0200'0000U) return "bit-band alias, not modelled";
+  if (address - 0x2200'0000U < 0x0200'0000U || address - 0x4200'0000U < 0x0200'0000U)
+    return "bit-band alias, not modelled";
   if (address - 0x4000'0000U < 0x2000'0000U) return "no peripheral modelled there";
   if (address - 0xE000'0000U < 0x0010'0000U) return "private peripheral bus, only the SCS is modelled";
   return "nothing mapped there";
@@ -61,9 +62,9 @@ void Board::after_stop(uc_err err) {
       return;
     case UC_ERR_INSN_INVALID:
       // WFE, YIELD and SEV stop the core with PC after them: no-ops here.
-      if (pc == last_block_end_ && (ends_with_hint(memory_, pc, 0xBF20, 0x8002) ||
-                                    ends_with_hint(memory_, pc, 0xBF10, 0x8001) ||
-                                    ends_with_hint(memory_, pc, 0xBF40, 0x8004))) {
+      if (pc == last_block_end_ &&
+          (ends_with_hint(memory_, pc, 0xBF20, 0x8002) || ends_with_hint(memory_, pc, 0xBF10, 0x8001) ||
+           ends_with_hint(memory_, pc, 0xBF40, 0x8004))) {
         return;
       }
       diag_ << "quillon-sim: usage fault: undefined instruction at " << image_.describe(pc) << " at " << at_time()
@@ -79,8 +80,9 @@ void Board::after_stop(uc_err err) {
       bool fetch = err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT;
       std::uint32_t address = fault_pending_ ? fault_address_ : pc;
       char buf[96];
-      std::snprintf(buf, sizeof buf, "%s 0x%08X (%s)", fetch ? "instruction fetch from" : (fault_write_ ? "write to" : "read of"),
-                    address, region_name(address));
+      std::snprintf(buf, sizeof buf, "%s 0x%08X (%s)",
+                    fetch ? "instruction fetch from" : (fault_write_ ? "write to" : "read of"), address,
+                    region_name(address));
       // With a block hook the core reports the block's start, not the instruction.
       diag_ << "quillon-sim: bus fault: " << buf << " in the block at " << image_.describe(pc) << " at " << at_time()
             << "\n";
@@ -92,8 +94,7 @@ void Board::after_stop(uc_err err) {
       }
       return;
     }
-    default:
-      throw SimError(std::string("core stopped: ") + uc_strerror(err) + " at " + image_.describe(pc));
+    default: throw SimError(std::string("core stopped: ") + uc_strerror(err) + " at " + image_.describe(pc));
   }
 }
 

@@ -160,8 +160,8 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       b.raise_fault(kHardFault, 0, 0, pc);
       break;
     case kExcpUdef:
-      b.diag_ << "quillon-sim: usage fault: undefined instruction at " << b.image_.describe(pc) << " at "
-              << b.at_time() << "\n";
+      b.diag_ << "quillon-sim: usage fault: undefined instruction at " << b.image_.describe(pc) << " at " << b.at_time()
+              << "\n";
       b.raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
       break;
     case kExcpPrefetchAbort:
@@ -176,8 +176,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   }
 }
 
-bool Board::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                        void* self) {
+bool Board::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self) {
   (void)size;
   (void)value;
   Board& b = *static_cast<Board*>(self);

@@ -14,8 +14,8 @@ void check(uc_err err, const char* what) {
 
 constexpr std::uint32_t kFrameAlign = 1U << 9;  // stacked xPSR bit: the frame was realigned
 constexpr std::uint32_t kControlSpsel = 1U << 1;
-constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-                              UC_ARM_REG_LR};
+constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
 }  // namespace
 
@@ -55,9 +55,9 @@ bool Cpu::in_it_block() const {
 
 void Cpu::capture(State& state) const {
   static constexpr int kIds[kStateRegs] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,       UC_ARM_REG_R4,      UC_ARM_REG_R5,
-      UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,       UC_ARM_REG_R10,     UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_PC,       UC_ARM_REG_XPSR,    UC_ARM_REG_PRIMASK,
+      UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
+      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
+      UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK,
       UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
   int ids[kStateRegs];
   void* ptrs[kStateRegs];

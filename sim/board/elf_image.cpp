@@ -40,8 +40,8 @@ std::uint8_t* target(Memory& memory, std::uint32_t address, std::uint32_t size) 
   return nullptr;
 }
 
-void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
-                   const std::string& path, Memory& memory) {
+void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
+                   Memory& memory) {
   bool any = false;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     auto ph = at<Elf32_Phdr>(file, std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, path);
@@ -52,8 +52,8 @@ void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
     std::uint8_t* dst = target(memory, ph.p_paddr, ph.p_filesz);
     if (dst == nullptr) {
       char msg[96];
-      std::snprintf(msg, sizeof msg, ": segment at 0x%08X (%u bytes) lies outside flash and RAM",
-                    ph.p_paddr, ph.p_filesz);
+      std::snprintf(msg, sizeof msg, ": segment at 0x%08X (%u bytes) lies outside flash and RAM", ph.p_paddr,
+                    ph.p_filesz);
       throw SimError(path + msg);
     }
     std::memcpy(dst, file.data() + ph.p_offset, ph.p_filesz);
@@ -73,8 +73,8 @@ std::string demangled(const char* name, std::size_t len) {
   return text;
 }
 
-std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file,
-                                           const Elf32_Ehdr& eh, const std::string& path) {
+std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
+                                           const std::string& path) {
   std::vector<FunctionSymbol> out;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     auto sh = at<Elf32_Shdr>(file, std::uint64_t{eh.e_shoff} + std::uint64_t{i} * eh.e_shentsize, path);

@@ -13,8 +13,7 @@ bool Memory::read32(std::uint32_t address, std::uint32_t& value) const {
   } else {
     return false;
   }
-  value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-          std::uint32_t{p[3]} << 24;
+  value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   return true;
 }
 

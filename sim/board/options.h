@@ -18,13 +18,13 @@ enum class IntForce { kNone, kLow, kHigh };
 
 struct Options {
   std::string elf = "build/firmware/Quillon.elf";
-  bool fast = false;                       // no pacing to wall time
-  std::optional<double> time_s;            // stop after this much simulated time
-  bool no_ff = false;                      // no fast-forward of idle and poll loops
+  bool fast = false;             // no pacing to wall time
+  std::optional<double> time_s;  // stop after this much simulated time
+  bool no_ff = false;            // no fast-forward of idle and poll loops
   std::optional<double> lux;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
   bool no_sensor = false;
-  IntForce int_force = IntForce::kNone;    // PA8 forced low or high
+  IntForce int_force = IntForce::kNone;  // PA8 forced low or high
   bool no_crystal = false;
   double nack_rate = 0;
   std::vector<std::uint64_t> nack_at;

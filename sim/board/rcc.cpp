@@ -81,8 +81,8 @@ Picoseconds Rcc::next_event() const {
 Picoseconds Rcc::pll_lock_time() const {
   // The PLL locks a fixed time after it is on and its input runs, however late
   // anyone looks.
-  Picoseconds input = (cfgr_ & kCfgrPllSrc) ? ((cr_ & kHseOn) ? hse_ready_at_ : kNever)
-                                            : ((cr_ & kHsiOn) ? hsi_ready_at_ : kNever);
+  Picoseconds input =
+      (cfgr_ & kCfgrPllSrc) ? ((cr_ & kHseOn) ? hse_ready_at_ : kNever) : ((cr_ & kHsiOn) ? hsi_ready_at_ : kNever);
   if (input == kNever || pll_on_at_ == kNever) return kNever;
   return std::max(input, pll_on_at_) + kPllLock;
 }
@@ -128,7 +128,8 @@ void Rcc::check_limits() {
 
 void Rcc::write_cr(std::uint32_t value, Picoseconds now) {
   std::uint32_t old = cr_;
-  std::uint32_t next = (old & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00U)) | (value & (kHsiOn | 0xF8U | kHseOn | kCssOn | kPllOn));
+  std::uint32_t next =
+      (old & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00U)) | (value & (kHsiOn | 0xF8U | kHseOn | kCssOn | kPllOn));
   // A clock in use cannot be stopped.
   if (hsi_in_use()) next |= kHsiOn;
   if (hse_in_use()) next |= kHseOn;
@@ -164,9 +165,7 @@ void Rcc::write_cfgr(std::uint32_t value) {
   cfgr_ = next;
 }
 
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
-  return extract(read_word(offset & ~3U), offset, size);
-}
+std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return extract(read_word(offset & ~3U), offset, size); }
 
 std::uint32_t Rcc::read_word(std::uint32_t offset) {
   switch (offset) {
@@ -180,9 +179,7 @@ std::uint32_t Rcc::read_word(std::uint32_t offset) {
     case 0x1C: return apb1enr_;
     case 0x20: return bdcr_;
     case 0x24: return csr_;
-    default:
-      board_.problem("read of unimplemented RCC register at offset " + std::to_string(offset));
-      return 0;
+    default: board_.problem("read of unimplemented RCC register at offset " + std::to_string(offset)); return 0;
   }
 }
 
@@ -196,8 +193,8 @@ void Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case 0x00: write_cr(value, now_); break;
     case 0x04: write_cfgr(value); break;
     case 0x08:
-      cir_ = (cir_ & 0x9F) | (value & 0x1F00);   // interrupt enables
-      cir_ &= ~((value >> 16) & 0x9F);           // clear bits
+      cir_ = (cir_ & 0x9F) | (value & 0x1F00);  // interrupt enables
+      cir_ &= ~((value >> 16) & 0x9F);          // clear bits
       break;
     case 0x0C: apb2rstr_ = value & 0x0038'FFFD; break;
     case 0x10: apb1rstr_ = value & 0x3AFE'C9FF; break;
@@ -205,10 +202,11 @@ void Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case 0x18: apb2enr_ = value & 0x0038'FFFD; break;
     case 0x1C: apb1enr_ = value & 0x3AFE'C9FF; break;
     case 0x20: bdcr_ = value & 0x0001'8305; break;
-    case 0x24: csr_ = (csr_ & ~1U) | (value & 1U); if (value & (1U << 24)) csr_ &= 0x00FF'FFFF; break;
-    default:
-      board_.problem("write of unimplemented RCC register at offset " + std::to_string(offset));
-      return;
+    case 0x24:
+      csr_ = (csr_ & ~1U) | (value & 1U);
+      if (value & (1U << 24)) csr_ &= 0x00FF'FFFF;
+      break;
+    default: board_.problem("write of unimplemented RCC register at offset " + std::to_string(offset)); return;
   }
   settle();
   check_limits();

@@ -13,7 +13,7 @@ namespace quillon::sim {
 class Rcc : public Peripheral {
  public:
   static constexpr std::uint32_t kHsiHz = 8'000'000;
-  static constexpr std::uint32_t kHseHz = 8'000'000;  // the board's crystal
+  static constexpr std::uint32_t kHseHz = 8'000'000;         // the board's crystal
   static constexpr Picoseconds kHseStartup = 2'000'000'000;  // 2 ms
   static constexpr Picoseconds kPllLock = 200'000'000;       // 200 us
   static constexpr Picoseconds kHsiStartup = 2'000'000;      // 2 us

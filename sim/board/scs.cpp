@@ -172,10 +172,22 @@ void Scs::write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t la
     std::uint64_t b = w < 2 ? (std::uint64_t{v} << (kFirstIrq + 32 * w)) : 0;
     return b & ((bit(kExceptionCount) - 1) & ~std::uint64_t{0xFFFF});
   };
-  if (offset >= 0x100 && offset < 0x180) { irq_enabled_ |= irq_bits(0x100); return; }
-  if (offset >= 0x180 && offset < 0x200) { irq_enabled_ &= ~irq_bits(0x180); return; }
-  if (offset >= 0x200 && offset < 0x280) { pending_ |= irq_bits(0x200); return; }
-  if (offset >= 0x280 && offset < 0x300) { pending_ &= ~irq_bits(0x280); return; }
+  if (offset >= 0x100 && offset < 0x180) {
+    irq_enabled_ |= irq_bits(0x100);
+    return;
+  }
+  if (offset >= 0x180 && offset < 0x200) {
+    irq_enabled_ &= ~irq_bits(0x180);
+    return;
+  }
+  if (offset >= 0x200 && offset < 0x280) {
+    pending_ |= irq_bits(0x200);
+    return;
+  }
+  if (offset >= 0x280 && offset < 0x300) {
+    pending_ &= ~irq_bits(0x280);
+    return;
+  }
   if (offset >= 0x400 && offset < 0x440) {
     set_priority_bytes(kFirstIrq + static_cast<int>(offset - 0x400), value, lanes);
     return;

@@ -71,7 +71,11 @@ class Scs {
   // AIRCR.SYSRESETREQ or VECTRESET was written with the key.
   bool reset_requested() const { return reset_requested_; }
   // A write with a wrong VECTKEY, kept for the board's problem report.
-  bool take_bad_key() { bool b = bad_key_; bad_key_ = false; return b; }
+  bool take_bad_key() {
+    bool b = bad_key_;
+    bad_key_ = false;
+    return b;
+  }
 
  private:
   static std::uint64_t bit(int exc) { return std::uint64_t{1} << exc; }
@@ -85,7 +89,7 @@ class Scs {
   SysTick systick_;
   std::uint64_t pending_ = 0;
   std::uint64_t active_ = 0;
-  std::uint64_t irq_enabled_ = 0;  // by exception number
+  std::uint64_t irq_enabled_ = 0;                         // by exception number
   std::array<std::uint8_t, kExceptionCount> priority_{};  // configurable ones; upper 4 bits implemented
   int current_ = 0;
   std::uint32_t vtor_ = 0;

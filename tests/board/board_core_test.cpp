@@ -46,13 +46,12 @@ TEST_P(BoardTraps, StopsWithItsStatusAndSaysWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardTraps,
-    ::testing::Values(
-        TrapCase{"trap1", 4, "bus fault: read of 0x40013800 (no peripheral modelled there)"},
-        TrapCase{"trap2", 4, "undefined instruction at 0x08000194 (main+0x8)"},
-        TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
-        TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
-        TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
-        TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"}),
+    ::testing::Values(TrapCase{"trap1", 4, "bus fault: read of 0x40013800 (no peripheral modelled there)"},
+                      TrapCase{"trap2", 4, "undefined instruction at 0x08000194 (main+0x8)"},
+                      TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
+                      TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
+                      TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
+                      TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"}),
     [](const ::testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.image); });
 
 TEST(BoardCore, FaultsSetTheirStatusRegisters) {
@@ -144,7 +143,8 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
     o.int_force = IntForce::kLow;
     SimRun r;
     std::ostringstream diag;
-    Board board(o, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
+    Board board(
+        o, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
     r.status = board.run();
     r.diag = diag.str();
     return r;

@@ -33,7 +33,8 @@ SimRun run_image(const std::string& name, double seconds, Options options, Inspe
   options.time_s = seconds;
   SimRun r;
   std::ostringstream diag;
-  Board board(options, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
+  Board board(
+      options, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
   r.status = board.run();
   r.diag = diag.str();
   r.cycles = board.cycles();

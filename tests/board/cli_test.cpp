@@ -19,9 +19,10 @@ Options parse(std::vector<const char*> args) {
 }
 
 TEST(Options, ReadsEveryOption) {
-  Options o = parse({"--fast", "--time", "2.5", "--no-ff", "--counts", "100,20", "--int", "low", "--no-crystal",
-                     "--nack-rate", "0.25", "--nack-at", "3", "--nack-at", "7", "--unplug", "1,2", "--unplug",
-                     "3.5,4", "--sda-stuck", "9", "--trace", "--vcd", "w.vcd", "--stats", "--seed", "42", "fw.elf"});
+  Options o = parse({"--fast",  "--time",       "2.5",         "--no-ff",  "--counts",  "100,20",      "--int",
+                     "low",     "--no-crystal", "--nack-rate", "0.25",     "--nack-at", "3",           "--nack-at",
+                     "7",       "--unplug",     "1,2",         "--unplug", "3.5,4",     "--sda-stuck", "9",
+                     "--trace", "--vcd",        "w.vcd",       "--stats",  "--seed",    "42",          "fw.elf"});
   EXPECT_TRUE(o.fast && o.no_ff && o.no_crystal && o.trace && o.stats);
   EXPECT_EQ(*o.time_s, 2.5);
   EXPECT_EQ(o.counts->first, 100);
@@ -39,12 +40,23 @@ TEST(Options, ReadsEveryOption) {
 }
 
 TEST(Options, RejectsMalformedInput) {
-  const std::vector<std::vector<const char*>> bad = {
-      {"--time"},          {"--time", "0"},         {"--time", "x"},       {"--time", "-1"},
-      {"--lux", "-3"},     {"--counts", "1"},       {"--counts", "1,70000"}, {"--counts", "1,2,3"},
-      {"--int", "mid"},    {"--nack-rate", "1.5"},  {"--nack-at", "0"},    {"--nack-at", "-2"},
-      {"--unplug", "2,1"}, {"--seed", "1e3"},       {"--bogus"},           {"a.elf", "b.elf"},
-      {"--lux", "5", "--counts", "1,2"}};
+  const std::vector<std::vector<const char*>> bad = {{"--time"},
+                                                     {"--time", "0"},
+                                                     {"--time", "x"},
+                                                     {"--time", "-1"},
+                                                     {"--lux", "-3"},
+                                                     {"--counts", "1"},
+                                                     {"--counts", "1,70000"},
+                                                     {"--counts", "1,2,3"},
+                                                     {"--int", "mid"},
+                                                     {"--nack-rate", "1.5"},
+                                                     {"--nack-at", "0"},
+                                                     {"--nack-at", "-2"},
+                                                     {"--unplug", "2,1"},
+                                                     {"--seed", "1e3"},
+                                                     {"--bogus"},
+                                                     {"a.elf", "b.elf"},
+                                                     {"--lux", "5", "--counts", "1,2"}};
   for (const auto& args : bad) {
     EXPECT_THROW(parse(args), UsageError) << args[0];
   }
