@@ -1,0 +1,166 @@
+// Register behaviour of the board's own models: RCC, SysTick, GPIO, AFIO.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "afio.h"
+#include "gpio.h"
+#include "rcc.h"
+#include "systick.h"
+
+namespace quillon::sim::test {
+namespace {
+
+constexpr Picoseconds kUs = 1'000'000;
+
+struct Port : BoardPort {
+  Picoseconds t = 0;
+  std::vector<std::string> problems;
+  Picoseconds now() const override { return t; }
+  std::uint32_t pclk1_hz() const override { return 0; }
+  bool apb1_clock_on(unsigned) const override { return false; }
+  bool pin_alternate(char, unsigned, bool) const override { return false; }
+  bool i2c1_remapped() const override { return false; }
+  void wire(Wire, bool) override {}
+  void console(std::uint8_t) override {}
+  void trace(const std::string&) override {}
+  void problem(const std::string& line) override { problems.push_back(line); }
+};
+
+// RCC registers, as the firmware writes them.
+constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kAhbenr = 0x14, kCsr = 0x24;
+constexpr std::uint32_t kCfgr72MHz = 0x001D'0400;  // PLL from HSE x9, APB1 /2
+
+struct RccFixture : ::testing::Test {
+  Port port;
+  Rcc rcc{port, true, [] {}};
+  void at(Picoseconds t) {
+    port.t = t;
+    rcc.advance_to(t);
+  }
+};
+
+TEST_F(RccFixture, ResetValues) {
+  EXPECT_EQ(rcc.read(kCr, 4), 0x83u);  // HSI on and ready, trim 16
+  EXPECT_EQ(rcc.read(kCfgr, 4), 0u);
+  EXPECT_EQ(rcc.read(kAhbenr, 4), 0x14u);
+  EXPECT_EQ(rcc.read(kCsr, 4), 0x0C00'0000u);
+  EXPECT_EQ(rcc.hclk_hz(), 8'000'000u);
+}
+
+TEST_F(RccFixture, CrystalStartsAfterItsStartupTime) {
+  rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
+  at(Rcc::kHseStartup - 1);
+  EXPECT_FALSE(rcc.read(kCr, 4) & Rcc::kHseRdy);
+  EXPECT_EQ(rcc.next_event(), Rcc::kHseStartup);
+  at(Rcc::kHseStartup);
+  EXPECT_TRUE(rcc.read(kCr, 4) & Rcc::kHseRdy);
+}
+
+TEST(Rcc, WithoutCrystalHseNeverBecomesReady) {
+  Port port;
+  Rcc rcc{port, false, [] {}};
+  rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
+  rcc.advance_to(10'000 * Rcc::kHseStartup);
+  EXPECT_FALSE(rcc.read(kCr, 4) & Rcc::kHseRdy);
+  EXPECT_EQ(rcc.next_event(), kNever);
+}
+
+TEST_F(RccFixture, SwitchToAnUnreadyPllCompletesWhenItLocksAndInUseClocksCannotStop) {
+  rcc.write(kCfgr, 4, kCfgr72MHz);
+  rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn | Rcc::kPllOn);  // PLL on before HSE runs
+  rcc.write(kCfgr, 4, kCfgr72MHz | 2);                              // SW = PLL
+  EXPECT_EQ(rcc.read(kCfgr, 4) & 0xC, 0u);                          // SWS still HSI
+  // Looked at late, the lock time still counts from the HSE start.
+  at(Rcc::kHseStartup + Rcc::kPllLock + 50 * kUs);
+  EXPECT_EQ(rcc.read(kCfgr, 4) & 0xC, 0x8u);
+  EXPECT_EQ(rcc.hclk_hz(), 72'000'000u);
+  EXPECT_EQ(rcc.pclk1_hz(), 36'000'000u);
+  EXPECT_EQ(rcc.pclk2_hz(), 72'000'000u);
+  rcc.write(kCr, 4, 0x83);  // try to stop HSE and the PLL
+  EXPECT_EQ(rcc.read(kCr, 4) & (Rcc::kHseOn | Rcc::kPllOn), Rcc::kHseOn | Rcc::kPllOn);
+  rcc.write(kCfgr, 4, (kCfgr72MHz & ~(0xFU << 18)) | 2);  // PLLMUL while the PLL runs
+  EXPECT_EQ(rcc.hclk_hz(), 72'000'000u);
+  ASSERT_EQ(port.problems.size(), 1u);
+  EXPECT_NE(port.problems[0].find("PLL configuration written while the PLL is on"), std::string::npos);
+}
+
+TEST(SysTick, CountsDownReloadsAndFlags) {
+  SysTick st;
+  st.write(0x4, 99, 0);  // reload: period 100
+  st.write(0x8, 0, 0);   // clear
+  st.write(0x0, SysTick::kCsrEnable | SysTick::kCsrClkSource | SysTick::kCsrTickInt, 0);
+  EXPECT_EQ(st.read(0x8, 1), 99u);  // the first count reloads
+  EXPECT_EQ(st.read(0x8, 100), 0u);
+  EXPECT_EQ(st.next_wrap(), 100u);
+  EXPECT_TRUE(st.catch_up(350));  // zeros at 100, 200, 300
+  EXPECT_EQ(st.wraps(), 3u);
+  EXPECT_EQ(st.measured_period(), 100u);
+  EXPECT_TRUE(st.read(0x0, 350) & SysTick::kCsrCountFlag);
+  EXPECT_FALSE(st.read(0x0, 350) & SysTick::kCsrCountFlag);  // cleared by the read
+  st.write(0x0, SysTick::kCsrEnable, 350);                   // HCLK/8, no interrupt, from 50 left
+  EXPECT_FALSE(st.catch_up(350 + 8 * 50 + 8 * 100));
+  EXPECT_EQ(st.measured_period(), 800u);
+}
+
+struct GpioFixture : ::testing::Test {
+  Port port;
+  bool clock = true;
+  bool pa8 = true;
+  GpioPort gpio{'A', port, [this] { return clock; },
+                [this](unsigned pin) -> std::optional<bool> {
+                  if (pin == 8) return pa8;
+                  return std::nullopt;
+                }};
+};
+
+TEST_F(GpioFixture, InputsPullsOutputsAndAlternateModes) {
+  EXPECT_EQ(gpio.read(0x04, 4), 0x4444'4444u);  // CRH reset: floating inputs
+  gpio.write(0x04, 4, 0x4444'4448);             // PA8 input with pull
+  gpio.write(0x10, 4, 1U << 8);                 // BSRR: pull-up
+  gpio.write(0x00, 4, 0x8444'4B4A);             // PA0, PA2 alternate push-pull; PA7 input with pull
+  EXPECT_TRUE(gpio.alternate(2, false));
+  EXPECT_FALSE(gpio.alternate(2, true));
+  EXPECT_TRUE(gpio.read(0x08, 4) & (1U << 8));  // PA8 driven high
+  pa8 = false;
+  EXPECT_FALSE(gpio.read(0x08, 4) & (1U << 8));
+  EXPECT_FALSE(gpio.read(0x08, 4) & (1U << 7));  // pull-down (ODR 0), nothing attached
+  gpio.write(0x10, 4, (1U << 7) | (1U << 23));   // set and reset PA7: set wins
+  EXPECT_TRUE(gpio.read(0x08, 4) & (1U << 7));
+  gpio.write(0x14, 4, 1U << 7);  // BRR
+  EXPECT_EQ(gpio.odr(), 1U << 8);
+}
+
+TEST_F(GpioFixture, WithoutItsClockThePortIgnoresWritesAndReadsZero) {
+  clock = false;
+  gpio.write(0x04, 4, 0x4444'4448);
+  EXPECT_EQ(gpio.read(0x04, 4), 0u);
+  clock = true;
+  EXPECT_EQ(gpio.read(0x04, 4), 0x4444'4444u);
+  EXPECT_EQ(port.problems.size(), 1u);
+}
+
+TEST_F(GpioFixture, LockSequenceFreezesTheConfiguration) {
+  for (std::uint32_t v : {0x1'0100U, 0x0'0100U, 0x1'0100U}) gpio.write(0x18, 4, v);
+  EXPECT_EQ(gpio.read(0x18, 4), 0x1'0100u);
+  gpio.write(0x04, 4, 0x4444'444B);  // PA8 is locked
+  EXPECT_EQ(gpio.read(0x04, 4) & 0xF, 0x4u);
+}
+
+TEST(Afio, SwjConfigIsWriteOnlyAndRemapNeedsTheClock) {
+  Port port;
+  bool clock = false;
+  Afio afio{port, [&] { return clock; }};
+  afio.write(0x04, 4, Afio::kI2c1Remap);
+  EXPECT_FALSE(afio.i2c1_remapped());
+  clock = true;
+  afio.write(0x04, 4, (2U << Afio::kSwjCfgShift) | Afio::kI2c1Remap);
+  EXPECT_TRUE(afio.i2c1_remapped());
+  EXPECT_EQ(afio.read(0x04, 4), Afio::kI2c1Remap);  // SWJ_CFG reads 0
+  EXPECT_EQ(afio.swj_cfg(), 2u);
+  EXPECT_EQ(port.problems.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillon::sim::test
