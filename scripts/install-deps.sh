@@ -26,9 +26,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-need_update=0
+# The Pi cross builds link the arm64 and armhf builds of libbcm2835.
 for a in "${foreign_arches[@]}"; do
-  if ! have_arch "$a"; then as_root dpkg --add-architecture "$a"; need_update=1; fi
+  have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
 if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
 echo "installing: ${missing[*]}"
