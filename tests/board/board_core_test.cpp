@@ -27,6 +27,15 @@ TEST(BoardCore, GroupPrioritiesDecidePreemptionAndBasepriMasks) {
   }
 }
 
+TEST(BoardCore, WfiSleepsUntilTheNextTick) {
+  SimRun r = run_image("sleeper", 0.05);
+  EXPECT_EQ(r.status, kExitStopped) << r.diag;
+  EXPECT_EQ(r.status_word, kPass);      // past the WFE
+  EXPECT_EQ(r.ticks, 49u);              // the 50th tick falls just after 50 ms
+  EXPECT_EQ(r.cycles, 400'000u);        // time went on while asleep
+  EXPECT_LT(r.instructions, 50u * 20);  // a few per tick
+}
+
 struct TrapCase {
   const char* image;
   int status;
