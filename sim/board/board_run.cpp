@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "board.h"
 
@@ -103,6 +104,7 @@ bool Board::try_deliver(std::uint32_t return_address) {
   }
   ff_.disturb();
   ++exceptions_;
+  if (exc >= kFirstIrq) trace("core: interrupt " + std::to_string(exc - kFirstIrq) + " taken");
   return true;
 }
 
@@ -121,6 +123,11 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
     return;
   }
   scs_.record_fault(cfsr_bits, hfsr, bfar);
+  char line[128];
+  std::snprintf(line, sizeof line, "core: %s, CFSR 0x%08X, HFSR 0x%08X, from %s",
+                target == kHardFault ? "HardFault" : "fault", scs_.cfsr(), scs_.hfsr(),
+                image_.describe(return_address).c_str());
+  trace(line);
   if (!cpu_.enter_exception(target, return_address, scs_)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
     stop(static_cast<int>(TrapKind::kFaultHandler));
