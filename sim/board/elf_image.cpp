@@ -134,13 +134,6 @@ const FunctionSymbol* ElfImage::function_at(std::uint32_t address) const {
   return nullptr;
 }
 
-const FunctionSymbol* ElfImage::function_named(const std::string& name) const {
-  for (const auto& f : functions_) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
-}
-
 std::string ElfImage::describe(std::uint32_t address) const {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%08X", address);

@@ -29,7 +29,6 @@ class ElfImage {
 
   // The function containing `address`, or nullptr.
   const FunctionSymbol* function_at(std::uint32_t address) const;
-  const FunctionSymbol* function_named(const std::string& name) const;
   // "name+0x12" or "0x08001234" for reports.
   std::string describe(std::uint32_t address) const;
 

@@ -24,7 +24,6 @@ class GpioPort : public Peripheral {
   unsigned mode(unsigned pin) const { return config(pin) & 3; }  // 0 input, else output speed
   unsigned cnf(unsigned pin) const { return config(pin) >> 2; }
   bool alternate(unsigned pin, bool open_drain) const { return mode(pin) != 0 && cnf(pin) == (open_drain ? 3U : 2U); }
-  bool pulled_up_input(unsigned pin) const { return mode(pin) == 0 && cnf(pin) == 2 && ((odr_ >> pin) & 1U); }
   // The level IDR shows for `pin`.
   bool level(unsigned pin) const;
   std::uint32_t odr() const { return odr_; }
