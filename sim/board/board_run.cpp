@@ -1,5 +1,6 @@
 // Execution: the block hook (time, exceptions, fast-forward, traps), the
-// core's interrupts and faults, register accesses, and the run loop.
+// core's interrupts and faults, and the register accesses of the SCS and
+// the peripheral blocks.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // after one iteration. An idle loop (no peripheral access) that comes back to
 // the same state repeats until an exception. A poll loop whose register reads
 // returned the same values in two iterations repeats until a device changes
-// state by itself (next_event) or an exception. Peripheral writes and
-// exceptions in an iteration disqualify it.
+// state by itself (next_event) or an exception. Peripheral writes,
+// exceptions and device events serviced during an iteration disqualify it.
 #pragma once
 
 #include <cstdint>
