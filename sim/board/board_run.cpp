@@ -97,6 +97,11 @@ void Board::watch_trap(TrapKind kind, std::uint32_t address) {
 bool Board::try_deliver(std::uint32_t return_address) {
   int exc = scs_.deliverable(cpu_.masks());
   if (exc == 0 || cpu_.in_it_block()) return false;
+  // Each interrupt samples the stack depth: a frame below the stack's bottom overwrites variables.
+  std::uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+  if (image_.stack_bottom() && sp - 36 < *image_.stack_bottom() && sp - kRamBase <= kRamSize) {
+    problem("stack overflow: exception frame below _sstack, in " + image_.describe(return_address));
+  }
   if (!cpu_.enter_exception(exc, return_address, scs_)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
           << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace quillon::sim {
 namespace {
@@ -74,7 +75,7 @@ std::string demangled(const char* name, std::size_t len) {
 }
 
 std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
-                                           const std::string& path) {
+                                           const std::string& path, std::optional<std::uint32_t>& stack_bottom) {
   std::vector<FunctionSymbol> out;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     auto sh = at<Elf32_Shdr>(file, std::uint64_t{eh.e_shoff} + std::uint64_t{i} * eh.e_shentsize, path);
@@ -82,11 +83,13 @@ std::vector<FunctionSymbol> read_functions(const std::vector<std::uint8_t>& file
     auto strtab = at<Elf32_Shdr>(file, std::uint64_t{eh.e_shoff} + std::uint64_t{sh.sh_link} * eh.e_shentsize, path);
     for (std::uint32_t k = 0; k < sh.sh_size / sh.sh_entsize; ++k) {
       auto sym = at<Elf32_Sym>(file, std::uint64_t{sh.sh_offset} + std::uint64_t{k} * sh.sh_entsize, path);
-      if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF) continue;
+      if (sym.st_shndx == SHN_UNDEF) continue;
       std::uint64_t name_at = std::uint64_t{strtab.sh_offset} + sym.st_name;
       if (name_at >= file.size()) continue;
       const char* name = reinterpret_cast<const char*>(file.data() + name_at);
       std::size_t len = strnlen(name, file.size() - name_at);
+      if (std::string_view(name, len) == "_sstack") stack_bottom = sym.st_value;
+      if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC) continue;
       out.push_back({sym.st_value & ~1U, std::max<std::uint32_t>(sym.st_size, 2), demangled(name, len),
                      ELF32_ST_BIND(sym.st_info) == STB_WEAK});
     }
@@ -110,7 +113,7 @@ ElfImage ElfImage::load(const std::string& path, Memory& memory) {
   }
   load_segments(file, eh, path, memory);
   ElfImage image;
-  image.functions_ = read_functions(file, eh, path);
+  image.functions_ = read_functions(file, eh, path, image.stack_bottom_);
   return image;
 }
 

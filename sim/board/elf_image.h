@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ class ElfImage {
   std::string describe(std::uint32_t address) const;
 
   const std::vector<FunctionSymbol>& functions() const { return functions_; }
+  // Lowest address of the stack (the linker script's _sstack), if the image has one.
+  std::optional<std::uint32_t> stack_bottom() const { return stack_bottom_; }
 
  private:
   std::vector<FunctionSymbol> functions_;  // sorted by start
+  std::optional<std::uint32_t> stack_bottom_;
 };
 
 }  // namespace quillon::sim

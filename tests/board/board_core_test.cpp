@@ -36,6 +36,15 @@ TEST(BoardCore, WfiSleepsUntilTheNextTick) {
   EXPECT_LT(r.instructions, 50u * 20);  // a few per tick
 }
 
+TEST(BoardCore, ReportsAnExceptionFrameBelowTheStack) {
+  SimRun r = run_image("deep_stack", 0.01);
+  EXPECT_EQ(r.status, kExitStopped);
+  EXPECT_NE(r.diag.find("problem at 0.001 s: stack overflow: exception frame below _sstack, in 0x0800"),
+            std::string::npos)
+      << r.diag;
+  EXPECT_EQ(run_image("systick_frame", 0.01).diag, "");  // no _sstack, no report
+}
+
 struct TrapCase {
   const char* image;
   int status;
