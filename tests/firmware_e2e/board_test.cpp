@@ -36,7 +36,7 @@ TEST(FirmwareBoard, RunsAt72MHzWithA1msTick100kHzBusAnd115200Baud) {
   QUILLON_REQUIRE_FIRMWARE();
   // Two passes, so both the bus and the console have carried traffic.
   const SimRun run = run_sim({"--counts", "1000,200", "--time", "2.6", "--stats"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   std::map<std::string, double> s = stats_of(run);
   ASSERT_FALSE(s.empty()) << run.process.err;
   EXPECT_EQ(s["sysclk_hz"], 72e6);
@@ -63,7 +63,7 @@ std::string last_event(const SimRun& run, const std::string& prefix) {
 TEST(FirmwareBoard, SetsUpClocksPinsAndTheSerialWireDebugPort) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--time", "2.1", "--trace"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   for (const char* line : {"rcc: HSE ready", "rcc: PLL ready", "afio: I2C1 on PB8/PB9"}) {
     EXPECT_TRUE(traced(run, line)) << "missing trace line \"" << line << "\"";
   }
@@ -85,7 +85,7 @@ TEST(FirmwareBoard, SetsUpClocksPinsAndTheSerialWireDebugPort) {
 TEST(FirmwareBoard, WithoutACrystalItTrapsSilentlyAndTheTickRunsOn) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--no-crystal", "--time", "20", "--stats", "--trace"});
-  EXPECT_EQ(run.process.exit_status, kExitErrorHandler) << run.process.describe();
+  EXPECT_EQ(run.process.status, kExitErrorHandler) << run.process.describe();
   EXPECT_NE(run.process.err.find("trapped in Error_Handler"), std::string::npos) << run.process.err;
   EXPECT_EQ(run.process.out, "");
   std::map<std::string, double> s = stats_of(run);

@@ -19,7 +19,7 @@ SimRun traced(std::vector<std::string> options) {
 TEST(FirmwareBus, BringsTheSensorUpThenReadsAndArmsItEveryPass) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = traced({"--counts", "1000,200", "--time", "4.2"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   const std::vector<I2cTransaction> all = i2c_transactions(run.trace);
   const BusRun bus = split_passes(all);
 
@@ -49,7 +49,7 @@ TEST(FirmwareBus, BringsTheSensorUpThenReadsAndArmsItEveryPass) {
 TEST(FirmwareBus, PassesStartAfterThePowerUpWaitAndFollowEveryHalfSecond) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = traced({"--counts", "1000,200", "--time", "8"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   const BusRun bus = split_passes(i2c_transactions(run.trace));
   ASSERT_GE(bus.passes.size(), 12U);
   EXPECT_GE(bus.passes[0].start, 1.999);
@@ -69,7 +69,7 @@ TEST(FirmwareBus, PassesStartAfterThePowerUpWaitAndFollowEveryHalfSecond) {
 TEST(FirmwareBus, ALowInterruptLineIsReportedThenTheSensorReArmed) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = traced({"--counts", "1000,200", "--int", "low", "--time", "3.2"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_EQ(run.console.complete_passes(), 3U);
   for (const Pass& p : run.console.passes) EXPECT_EQ(p.interrupt, 0);
@@ -85,7 +85,7 @@ TEST(FirmwareBus, ALowInterruptLineIsReportedThenTheSensorReArmed) {
 TEST(FirmwareBus, TheSensorsOwnInterruptIsSeenAndCleared) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = traced({"--counts", "100,20", "--time", "10"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   const BusRun bus = split_passes(i2c_transactions(run.trace));
   const std::size_t n = std::min(bus.passes.size(), run.console.complete_passes());
@@ -125,7 +125,7 @@ TEST_P(FirmwareNack, OnlyThePassWithTheRefusedTransferReportsIt) {
   QUILLON_REQUIRE_FIRMWARE();
   const int n = GetParam().transaction;
   const SimRun run = traced({"--counts", "1000,200", "--nack-at", std::to_string(n), "--time", "4.2"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   const std::vector<I2cTransaction> all = i2c_transactions(run.trace);
   ASSERT_GE(all.size(), static_cast<std::size_t>(n));

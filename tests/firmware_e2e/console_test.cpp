@@ -29,7 +29,7 @@ std::string passes(std::size_t n, const std::string& steady) {
 TEST(FirmwareConsole, PrintsTheIdTheSetUpLineAndOneReportPerPass) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--counts", "1000,200", "--time", kFivePasses});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   EXPECT_EQ(run.process.out, kStart + passes(kPassesInFivePassRun, lux_pass_text(5, 1)));
 }
 
@@ -45,7 +45,7 @@ TEST_P(FirmwareLux, PrintsTheValueOfTheCounts) {
   QUILLON_REQUIRE_FIRMWARE();
   const LuxCase& c = GetParam();
   const SimRun run = run_sim({"--counts", c.counts, "--time", "3.2"});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_EQ(run.console.complete_passes(), 3U) << run.process.out;
   const std::string expected = kStart + passes(3, c.line + std::string(kInterruptHigh));
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirmwareConsole, WithoutASensorEveryPassSaysSoAndTheLoopGoesOn) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--no-sensor", "--time", kFivePasses});
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   std::string expected = kNoSensorStart;
   // Nothing drives PA8, so its pull-up reads high.
   for (std::size_t i = 0; i < kPassesInFivePassRun; ++i) {

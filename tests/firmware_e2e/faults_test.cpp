@@ -12,7 +12,7 @@ namespace quillon::e2e {
 namespace {
 
 void expect_every_pass_reported(const SimRun& run) {
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_TRUE(run.console.has_init_line);
   for (std::size_t i = 0; i + 1 < run.console.passes.size(); ++i) {

@@ -3,8 +3,10 @@
 // kill a child that hangs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "child_process.h"
 #include "console_grammar.h"
-#include "process_runner.h"
 
 namespace quillon::e2e {
 namespace {
@@ -68,16 +70,18 @@ TEST(ConsoleGrammarValues, KeepsTheIdAndTheValues) {
 }
 
 TEST(ProcessRunner, KillsAChildThatOutlivesItsLimit) {
-  const ProcessResult r = run_process({"/bin/sh", "-c", "echo started; exec sleep 30"}, 0.3);
+  const test::ChildResult r =
+      test::run_to_end({"/bin/sh", "-c", "echo started; exec sleep 30"}, {}, std::chrono::milliseconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started\n");
   EXPECT_LT(r.wall_seconds, 5.0);
 }
 
 TEST(ProcessRunner, KeepsBothStreamsAndTheStatus) {
-  const ProcessResult r = run_process({"/bin/sh", "-c", "printf 'a\\n\\t'; echo e >&2; exit 3"}, 10);
+  const test::ChildResult r =
+      test::run_to_end({"/bin/sh", "-c", "printf 'a\\n\\t'; echo e >&2; exit 3"}, {}, std::chrono::seconds(10));
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a\n\t");
   EXPECT_EQ(r.err, "e\n");
 }

@@ -26,12 +26,12 @@ bool firmware_present() {
   return stat(firmware_elf().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-SimRun run_sim(const std::vector<std::string>& options, double limit_seconds) {
+SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit) {
   std::vector<std::string> argv{simulator(), "--fast"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(firmware_elf());
   SimRun run;
-  run.process = run_process(argv, limit_seconds);
+  run.process = test::run_to_end(argv, {}, limit);
   run.console = parse_console(run.process.out);
   std::istringstream err(run.process.err);
   for (std::string line; std::getline(err, line);) run.trace.push_back(line);

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "console_grammar.h"
-#include "process_runner.h"
 
 namespace quillon::e2e {
 
@@ -19,20 +20,20 @@ inline constexpr int kExitFault = 4;
 inline constexpr int kExitDefaultHandler = 5;
 
 // Wall-clock limit of one simulator run; a run that needs longer is a hang.
-inline constexpr double kRunLimitSeconds = 30;
+inline constexpr std::chrono::seconds kRunLimit{30};
 
 const std::string& firmware_elf();
 const std::string& simulator();
 bool firmware_present();
 
 struct SimRun {
-  ProcessResult process;
+  test::ChildResult process;
   ConsoleLog console;
   std::vector<std::string> trace;  // stderr, line by line
 };
 
 // `options` go before the image path. --fast is always added.
-SimRun run_sim(const std::vector<std::string>& options, double limit_seconds = kRunLimitSeconds);
+SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit = kRunLimit);
 
 // The image is built by the firmware preset; without it there is nothing to run.
 #define QUILLON_REQUIRE_FIRMWARE()                                                            \

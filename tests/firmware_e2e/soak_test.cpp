@@ -2,6 +2,7 @@
 // passes, each of them reports exactly what its own four channel reads saw.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,13 +32,13 @@ std::uint32_t reference_lux(std::uint32_t count0, std::uint32_t count1) {
 
 TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   QUILLON_REQUIRE_FIRMWARE();
-  constexpr double kSoakLimitSeconds = 55;
+  constexpr std::chrono::seconds kSoakLimit{55};
   // Channel 0 below the low threshold, so the interrupt and re-arm path runs
   // about every eight passes as well.
   const SimRun run = run_sim({"--counts", "1000,200", "--nack-rate", "0.05", "--seed", "7", "--unplug", "100,103",
                               "--unplug", "250,251.2", "--unplug", "400,400.6", "--time", "510", "--trace"},
-                             kSoakLimitSeconds);
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+                             kSoakLimit);
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_GE(run.console.complete_passes(), 1000U);
 

@@ -32,7 +32,7 @@ class Waveform : public ::testing::Test {
                .string();
     // First integration done at 2.4 s: the pass at 2.5 s reads real counts.
     run_ = run_sim({"--counts", "1000,200", "--time", "2.6", "--trace", "--vcd", vcd_});
-    ASSERT_EQ(run_.process.exit_status, kExitNormal) << run_.process.describe();
+    ASSERT_EQ(run_.process.status, kExitNormal) << run_.process.describe();
     ASSERT_TRUE(std::filesystem::exists(vcd_));
   }
   void TearDown() override {
@@ -41,9 +41,9 @@ class Waveform : public ::testing::Test {
 
   // Annotation lines of one decoder: "<decoder>-1: <text>".
   std::vector<std::string> decode(const std::string& decoder, const std::string& annotations) {
-    const ProcessResult r =
-        run_process({kSigrok, "-I", kVcdInput, "-i", vcd_, "-P", decoder, "-A", annotations}, kRunLimitSeconds);
-    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    const test::ChildResult r =
+        test::run_to_end({kSigrok, "-I", kVcdInput, "-i", vcd_, "-P", decoder, "-A", annotations}, {}, kRunLimit);
+    EXPECT_EQ(r.status, 0) << r.describe();
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
@@ -124,7 +124,7 @@ TEST(WaveformOrder, TheLowLineIsReportedBeforeTheReArm) {
   const SimRun run = run_sim({"--counts", "1000,200", "--int", "low", "--time", "2.1", "--vcd", vcd});
   const Waveforms w = read_vcd(vcd);
   std::filesystem::remove(vcd);
-  ASSERT_EQ(run.process.exit_status, kExitNormal) << run.process.describe();
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(w.error.empty()) << w.error;
   const std::vector<BusSpan> spans = i2c_spans(w);
   // Bring-up, the pass's four reads and four threshold writes, then E1 18.

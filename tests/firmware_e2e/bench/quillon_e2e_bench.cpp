@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,12 +23,12 @@ using namespace quillon::e2e;
 constexpr int kSkipped = 77;
 constexpr double kPauseSeconds = 0.5;
 constexpr double kBaud = 115200;
-constexpr double kBenchLimitSeconds = 600;
+constexpr std::chrono::seconds kBenchLimit{600};
 
 bool speed(const char* label, std::vector<std::string> options, double seconds) {
   options.insert(options.end(), {"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"});
-  const ProcessResult r = run_sim(options, kBenchLimitSeconds).process;
-  if (r.exit_status != kExitNormal) {
+  const quillon::test::ChildResult r = run_sim(options, kBenchLimit).process;
+  if (r.status != kExitNormal) {
     std::printf("%s: run failed: %s\n", label, r.describe().c_str());
     return false;
   }
@@ -53,7 +55,7 @@ bool pass_overhead() {
   const SimRun run = run_sim({"--counts", "1000,200", "--time", "8", "--vcd", vcd});
   const Waveforms w = read_vcd(vcd);
   std::filesystem::remove(vcd);
-  if (run.process.exit_status != kExitNormal || !w.error.empty()) {
+  if (run.process.status != kExitNormal || !w.error.empty()) {
     std::printf("pass overhead: run failed: %s %s\n", run.process.describe().c_str(), w.error.c_str());
     return false;
   }
@@ -115,8 +117,14 @@ int main() {
     std::printf("firmware image %s is not built; nothing to measure\n", firmware_elf().c_str());
     return kSkipped;
   }
-  bool ok = speed("fast-forward", {}, 60);
-  ok = speed("no fast-forward", {"--no-ff"}, 60) && ok;
-  ok = pass_overhead() && ok;
-  return ok ? 0 : 1;
+  // A simulator that cannot be started throws; that is a failed run too.
+  try {
+    bool ok = speed("fast-forward", {}, 60);
+    ok = speed("no fast-forward", {"--no-ff"}, 60) && ok;
+    ok = pass_overhead() && ok;
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::printf("run failed: %s\n", e.what());
+    return 1;
+  }
 }

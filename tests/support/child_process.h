@@ -17,10 +17,14 @@ using std::chrono::milliseconds;
 struct ChildResult {
   bool exited = false;  // ended by exit; `status` holds the status
   int status = -1;
-  int signal = 0;          // ended by this signal (0: it exited)
-  bool timed_out = false;  // still running at the deadline and killed
+  int signal = 0;           // ended by this signal (0: it exited)
+  bool timed_out = false;   // still running at the deadline and killed
+  double wall_seconds = 0;  // from the start to the end (or to the kill)
   std::string out;
   std::string err;
+
+  // One line for failure messages: how it ended and the tail of stderr.
+  std::string describe() const;
 };
 
 class ChildProcess {
@@ -28,6 +32,8 @@ class ChildProcess {
   // Starts argv[0] with the parent's environment, without any QUILLON_SIM_*
   // variable, plus `env` ("NAME=value"). SIGINT and SIGTERM start at their
   // default action and no signal is blocked, whatever the test runner had.
+  // A program that cannot be executed (missing, not executable) throws
+  // std::runtime_error naming it and the reason: a child here has started.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -49,6 +55,8 @@ class ChildProcess {
   void pump(milliseconds max_wait);
   bool reap(bool block);
 
+  std::chrono::steady_clock::time_point started_at_;
+  std::chrono::steady_clock::time_point ended_at_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

@@ -89,6 +89,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   std::vector<std::string> envs = child_environment(env);
   auto arg_ptrs = c_strings(args);
   auto env_ptrs = c_strings(envs);
+  started_at_ = Clock::now();
   const int rc = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -137,6 +138,7 @@ bool ChildProcess::reap(bool block) {
     r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == pid_) {
+    ended_at_ = Clock::now();
     reaped_ = true;
     wait_status_ = status;
   }
@@ -184,9 +186,25 @@ ChildResult ChildProcess::finish(milliseconds timeout) {
   } else if (WIFSIGNALED(wait_status_)) {
     result.signal = WTERMSIG(wait_status_);
   }
+  result.wall_seconds = std::chrono::duration<double>(ended_at_ - started_at_).count();
   result.out = out_;
   result.err = err_;
   return result;
+}
+
+std::string ChildResult::describe() const {
+  std::string s;
+  if (timed_out) {
+    s = "killed after the wall-clock limit (" + std::to_string(wall_seconds) + " s)";
+  } else if (signal != 0) {
+    s = "ended by signal " + std::to_string(signal);
+  } else {
+    s = "exit status " + std::to_string(status);
+  }
+  constexpr std::size_t kTail = 600;
+  const std::string tail = err.size() > kTail ? "..." + err.substr(err.size() - kTail) : err;
+  if (!tail.empty()) s += "; stderr: " + tail;
+  return s;
 }
 
 ChildResult run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
