@@ -63,6 +63,8 @@ void I2c1Model::advance_to(Picoseconds now) {
 
 Picoseconds I2c1Model::next_event() const {
   Picoseconds next = step_ == Step::None ? kNever : step_at_;
+  // A START asked for in the bus-free gap after a STOP raises BUSY later.
+  if (phase_ != Phase::Idle && bus_busy_from_ > now_) next = std::min(next, bus_busy_from_);
   if (faults_.sda_stuck_from > now_) next = std::min(next, faults_.sda_stuck_from);
   return next;
 }
