@@ -56,9 +56,8 @@ int main(void) {
   I2C_DEV_init();
 
   for (;;) {
-    // Failures of earlier writes (initialisation, last pass's thresholds and
-    // re-arm) are dropped here, so the verdict covers this pass's four reads.
-    (void)DEV_Bus_Failed();
+    // The verdict covers this pass's four reads and, on the first pass, the
+    // sensor's set-up writes (as in the Linux program).
     lux = calculateLux(kGainIndex, kIntCycles);
     switch (tsl2581_pass_result(DEV_Bus_Failed())) {
       case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
@@ -68,6 +67,8 @@ int main(void) {
         break;
     }
     Read_gpio_interrupt(kThresholdLow, kThresholdHigh);
+    // A refused threshold or re-arm write does not spoil the next lux line.
+    (void)DEV_Bus_Failed();
     HAL_Delay(kPassPauseMs);
   }
 }

@@ -133,14 +133,16 @@ TEST_P(FirmwareNack, OnlyThePassWithTheRefusedTransferReportsIt) {
     EXPECT_EQ(all[i].acked(), i + 1 != static_cast<std::size_t>(n)) << i + 1 << ": " << all[i].shape();
   }
   // Which pass the refused transaction belongs to: count pass starts before it.
-  // Only a refused channel read spoils a reading; a refused threshold write
-  // comes after the pass's report and leaves the next pass's reading sound.
+  // A refused channel read spoils its reading, a refused set-up write
+  // (transactions 2 to 6) the first; a refused threshold write comes after the
+  // pass's report and leaves the next pass's reading sound.
   const BusRun bus = split_passes(std::vector<I2cTransaction>(all.begin(), all.begin() + n));
   const bool channel_read = !bus.passes.empty() && bus.passes.back().transactions.size() <= 4;
+  const bool set_up_write = n >= 2 && n <= 6;
   EXPECT_EQ(run.console.id_read_ok, n != 1);
   ASSERT_EQ(run.console.complete_passes(), 5U);
   for (std::size_t i = 0; i < run.console.passes.size(); ++i) {
-    const bool spoiled = channel_read && i + 1 == bus.passes.size();
+    const bool spoiled = (channel_read && i + 1 == bus.passes.size()) || (set_up_write && i == 0);
     EXPECT_EQ(run.console.passes[i].result, spoiled ? PassResult::NotResponding : PassResult::Lux) << "pass " << i;
     EXPECT_EQ(run.console.passes[i].interrupt, 1) << "pass " << i;
   }
@@ -148,7 +150,8 @@ TEST_P(FirmwareNack, OnlyThePassWithTheRefusedTransferReportsIt) {
 
 // Bring-up: 1 ID read, 5 writes; then 8 transactions a pass (4 reads, 4 writes).
 INSTANTIATE_TEST_SUITE_P(Transactions, FirmwareNack,
-                         ::testing::Values(NackCase{"IdRead", 1}, NackCase{"ThirdPassFirstRead", 7 + 16},
+                         ::testing::Values(NackCase{"IdRead", 1}, NackCase{"SetUpGainWrite", 6},
+                                           NackCase{"ThirdPassFirstRead", 7 + 16},
                                            NackCase{"ThirdPassLastRead", 7 + 16 + 3},
                                            NackCase{"SecondPassLastThresholdWrite", 7 + 8 + 7}),
                          [](const ::testing::TestParamInfo<NackCase>& p) { return std::string(p.param.name); });
