@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "board_test_support.h"
+#include "child_process.h"
 
 namespace quillon::sim::test {
 namespace {
@@ -115,11 +115,6 @@ TEST(BoardClock, ReportsTooFewFlashWaitStatesAt72MHz) {
   EXPECT_NE(r.diag.find("core at 72 MHz with 0 flash wait state(s); it needs 2"), std::string::npos) << r.diag;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
   std::string vcd_ff = testing::TempDir() + "/ticker_ff.vcd", vcd_plain = testing::TempDir() + "/ticker_plain.vcd";
   Options with;
@@ -136,9 +131,9 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
   EXPECT_EQ(ff.console, plain.console);
   EXPECT_EQ(ff.cycles, plain.cycles);
   EXPECT_EQ(ff.instructions, plain.instructions);
-  std::string wave = read_all(vcd_ff);
+  std::string wave = ::quillon::test::read_file(vcd_ff);
   EXPECT_NE(wave.find("$var wire 1 # USART2_TX $end"), std::string::npos);
-  EXPECT_EQ(wave, read_all(vcd_plain));
+  EXPECT_EQ(wave, ::quillon::test::read_file(vcd_plain));
 }
 
 // The firmware through NACKs, an unplugged sensor and re-arms: bus flags change
@@ -174,7 +169,7 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
   EXPECT_NE(ff.console.find("lux = "), std::string::npos);
   EXPECT_EQ(ff.console, plain.console);
   EXPECT_EQ(ff.diag, plain.diag);
-  EXPECT_TRUE(read_all(vcd_ff) == read_all(vcd_plain));
+  EXPECT_TRUE(::quillon::test::read_file(vcd_ff) == ::quillon::test::read_file(vcd_plain));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The quillon-sim command line: options, usage errors and exit statuses.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "board_test_support.h"
+#include "child_process.h"
 #include "options.h"
 
 namespace quillon::sim::test {
@@ -62,29 +61,24 @@ TEST(Options, RejectsMalformedInput) {
   }
 }
 
-int run_sim(const std::string& args, std::string* out = nullptr) {
-  std::string cmd = std::string(QUILLON_SIM) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[256];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    if (out) out->append(buf, n);
-  }
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Exit status of quillon-sim run with `args`; its standard output into `out`.
+int run_sim(std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), QUILLON_SIM);
+  const ::quillon::test::ChildResult r = ::quillon::test::run_to_end(args, {}, std::chrono::seconds(30));
+  if (out) *out = r.out;
+  return r.exited ? r.status : -1;
 }
 
 TEST(Cli, ExitStatuses) {
-  EXPECT_EQ(run_sim("--frobnicate"), kExitUsage);
-  EXPECT_EQ(run_sim("--fast --time 1 /nonexistent.elf"), kExitSimError);
-  EXPECT_EQ(run_sim("--fast --time 1 " + std::string(QUILLON_SIM)), kExitSimError);  // not an ARM image
-  EXPECT_EQ(run_sim("--fast --time 1 " + image("trap3")), 3);
+  EXPECT_EQ(run_sim({"--frobnicate"}), kExitUsage);
+  EXPECT_EQ(run_sim({"--fast", "--time", "1", "/nonexistent.elf"}), kExitSimError);
+  EXPECT_EQ(run_sim({"--fast", "--time", "1", QUILLON_SIM}), kExitSimError);  // not an ARM image
+  EXPECT_EQ(run_sim({"--fast", "--time", "1", image("trap3")}), 3);
   std::string console;
-  EXPECT_EQ(run_sim("--fast --time 0.01 " + image("ticker"), &console), kExitStopped);
+  EXPECT_EQ(run_sim({"--fast", "--time", "0.01", image("ticker")}, &console), kExitStopped);
   EXPECT_EQ(console, "012");  // only the console on standard output
   std::string help;
-  EXPECT_EQ(run_sim("--help", &help), 0);
+  EXPECT_EQ(run_sim({"--help"}, &help), 0);
   EXPECT_NE(help.find("usage: quillon-sim"), std::string::npos);
 }
 
