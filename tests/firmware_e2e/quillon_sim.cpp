@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace quillon::e2e {
 
@@ -33,8 +32,7 @@ SimRun run_sim(const std::vector<std::string>& options, std::chrono::millisecond
   SimRun run;
   run.process = test::run_to_end(argv, {}, limit);
   run.console = parse_console(run.process.out);
-  std::istringstream err(run.process.err);
-  for (std::string line; std::getline(err, line);) run.trace.push_back(line);
+  run.trace = test::split_lines(run.process.err);
   return run;
 }
 

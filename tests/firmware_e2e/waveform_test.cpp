@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,7 @@ class Waveform : public ::testing::Test {
         test::run_to_end({kSigrok, "-I", kVcdInput, "-i", vcd_, "-P", decoder, "-A", annotations}, {}, kRunLimit);
     EXPECT_EQ(r.status, 0) << r.describe();
     std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : test::split_lines(r.out)) {
       const std::size_t colon = line.find(": ");
       if (colon != std::string::npos) lines.push_back(line.substr(colon + 2));
     }

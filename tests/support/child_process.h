@@ -71,6 +71,8 @@ ChildResult run_to_end(const std::vector<std::string>& argv, const std::vector<s
 
 // Whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// The text's lines, without their newlines.
+std::vector<std::string> split_lines(const std::string& text);
 // The file's lines, without their newlines.
 std::vector<std::string> read_lines(const std::string& path);
 

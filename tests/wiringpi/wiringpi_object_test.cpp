@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,17 +23,14 @@ struct SymbolTable {
 // External symbols by `nm -g -P`: "name type [value size]".
 SymbolTable external_symbols(const std::string& object) {
   SymbolTable table;
-  const std::string command = std::string(QUILLON_NM) + " -g -P " + object;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return table;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  const ChildResult nm = run_to_end({QUILLON_NM, "-g", "-P", object}, {}, milliseconds(20000));
+  EXPECT_TRUE(nm.exited && nm.status == 0) << nm.describe();
+  for (const std::string& line : split_lines(nm.out)) {
     std::istringstream fields(line);
     std::string name, type;
     if (!(fields >> name >> type)) continue;
     (type == "U" || type == "w" || type == "v" ? table.undefined : table.defined).insert(name);
   }
-  EXPECT_EQ(::pclose(pipe), 0) << command;
   return table;
 }
 
@@ -51,13 +47,6 @@ const std::vector<std::string> kIdInitOnePass = {"read D2",  // ID
                                                  "write 80 01", "wait 2000",   "write 81 6C", "write 80 03",
                                                  "write 82 18", "write 87 02",  // power-up, set-up
                                                  "read D4",     "read D5",     "read D6",     "read D7"};  // one pass
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The Raspberry Pi build's calls on its device layer, read back from the
 // simulated library's trace: a 2-byte write is a register write, a 1-byte
@@ -90,7 +79,7 @@ TEST(WiringPiObject, LinkedWithACDeviceLayerSendsThePiBuildsBytes) {
   EXPECT_EQ(calculateLux(2, 148), 5u);
   EXPECT_EQ(Channel_0, 1000);
   EXPECT_EQ(Channel_1, 200);
-  const std::vector<std::string> wiringpi_calls = lines_of(fake_layer_transcript());
+  const std::vector<std::string> wiringpi_calls = split_lines(fake_layer_transcript());
   EXPECT_EQ(wiringpi_calls, kIdInitOnePass);
 
   ScratchDir dir;
