@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "pi_sim_run.h"
 
 namespace quillon::test {
 namespace {
-
-constexpr char kFailureLine[] = "bcm2835 init failed  !!! \r\n";
 
 bool has_peripheral_mapping() { return ::access("/dev/mem", F_OK) == 0 || ::access("/dev/gpiomem", F_OK) == 0; }
 
