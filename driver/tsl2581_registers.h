@@ -39,15 +39,11 @@ constexpr uint8_t kControlPower = 0x01;
 constexpr uint8_t kControlAdcEnable = 0x02;
 
 // The configuration this system runs with.
-constexpr uint8_t kTimingValue = 0x6C;                 // 148 integration cycles, ~400 ms
+constexpr uint8_t kTimingValue = 0x6C;  // 148 integration cycles, ~400 ms
 constexpr uint16_t kIntegrationCycles = 256 - kTimingValue;
-constexpr uint8_t kInterruptLevelPersist8 = 0x18;      // level interrupt, 8 cycles outside
+constexpr uint8_t kInterruptLevelPersist8 = 0x18;  // level interrupt, 8 cycles outside
 constexpr uint8_t kGainIndex16x = 0x02;
 constexpr uint32_t kPowerUpWaitMs = 2000;
-constexpr uint8_t kIdPartMask = 0xF0;
-
-// A 16-bit count is saturated at full scale.
-constexpr uint16_t kFullScaleCount = 0xFFFF;
 
 static_assert(write_command(Reg::Control) == 0x80 && write_command(Reg::Analog) == 0x87);
 static_assert(read_command(Reg::Id) == 0xD2 && read_command(Reg::Data1High) == 0xD7);

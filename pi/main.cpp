@@ -10,6 +10,7 @@
 #include "DEV_Config.h"
 #include "TSL2581.h"
 #include "pass_report.h"
+#include "tsl2581_registers.h"
 
 // SIGINT handler: records the stop request only.
 void Handler(int signo);
@@ -17,8 +18,6 @@ void Handler(int signo);
 namespace {
 
 constexpr uint8_t kIdMask = 0xF0;
-constexpr uint16_t kGainIndex = 2;            // as Init_TSL2581 programs it
-constexpr uint16_t kIntegrationCycles = 148;  // 256 - 0x6C, as Init_TSL2581 programs it
 constexpr unsigned int kPassPauseMs = 500;
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -87,7 +86,7 @@ int main(int argc, char* argv[]) {
   stop_if_requested();
 
   for (;;) {
-    const uint32_t lux = calculateLux(kGainIndex, kIntegrationCycles);
+    const uint32_t lux = calculateLux(tsl2581::kGainIndex16x, tsl2581::kIntegrationCycles);
     stop_if_requested();
     print_pass(lux);
     stop_if_requested();
