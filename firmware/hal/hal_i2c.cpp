@@ -158,9 +158,13 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
   I2C_TypeDef* i2c = hi2c->Instance;
   if (step != Step::Ok) {
     // A START that never went out is withdrawn; a transfer we are master of
-    // ends with STOP (RM0008: after AF the master must send STOP or a restart).
-    clear_bits(i2c->CR1, I2C_CR1_START);
-    if ((i2c->SR2 & I2C_SR2_MSL) != 0u) {
+    // ends with STOP (RM0008: after AF the master must send STOP or a restart),
+    // unless one is already requested: a second write of CR1 while STOP is
+    // pending can set STOP again and leave it stuck for the next transfer.
+    if ((i2c->CR1 & I2C_CR1_START) != 0u) {
+      clear_bits(i2c->CR1, I2C_CR1_START);
+    }
+    if ((i2c->SR2 & I2C_SR2_MSL) != 0u && (i2c->CR1 & I2C_CR1_STOP) == 0u) {
       set_bits(i2c->CR1, I2C_CR1_STOP);
     }
     // SR1 error flags are rc_w0: writing 0 clears, writing 1 leaves a bit alone.
@@ -171,7 +175,9 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
       default: hi2c->ErrorCode = HAL_I2C_ERROR_BERR | HAL_I2C_ERROR_ARLO; break;
     }
   }
-  clear_bits(i2c->CR1, I2C_CR1_POS);
+  // CR1 is left alone here: STOP may still be pending (RM0008 I2C_CR1: no
+  // write to CR1 until the hardware clears STOP). POS is cleared by begin()
+  // of the next transfer, once the bus is free again.
   hi2c->State = HAL_I2C_STATE_READY;
   hi2c->Lock = HAL_UNLOCKED;
   switch (step) {
