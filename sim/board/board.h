@@ -43,6 +43,7 @@ inline constexpr int kExitStuck = 6;
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
+bool stop_requested();
 
 class Board final : public BoardPort {
  public:
@@ -98,6 +99,8 @@ class Board final : public BoardPort {
 
   // time and events (board_events.cpp)
   void sync_devices();
+  // Sets the SysTick exception pending for any wrap up to the current cycle.
+  void catch_up_tick();
   void collect_edges();
   void service();
   void recompute_deadline();
@@ -119,6 +122,7 @@ class Board final : public BoardPort {
   bool fast_forward(std::uint32_t address, Cycles period);
   void watch_trap(TrapKind kind, std::uint32_t address);
   void raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, std::uint32_t return_address);
+  void undefined_instruction(std::uint32_t pc);
   void after_stop(uc_err err);
   void sleep_until_wake();
   void stop(int status);

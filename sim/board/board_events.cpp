@@ -1,6 +1,5 @@
 // Simulated time: device catch-up, deadlines, pacing to wall time.
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "board.h"
@@ -13,10 +12,12 @@ constexpr Picoseconds kMaxSleep = 50'000'000'000;
 
 }  // namespace
 
-extern std::atomic<bool> g_stop_requested;
+void Board::catch_up_tick() {
+  if (scs_.systick().catch_up(time_.cycles())) scs_.set_pending(kSysTickExc);
+}
 
 void Board::sync_devices() {
-  if (scs_.systick().catch_up(time_.cycles())) scs_.set_pending(kSysTickExc);
+  catch_up_tick();
   Picoseconds t = now();
   rcc_.advance_to(t);
   usart2_.advance_to(t);
@@ -74,7 +75,7 @@ void Board::pace() {
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;
     auto wall_ps = static_cast<Picoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) * 1000;
-    if (sim <= wall_ps || g_stop_requested.load(std::memory_order_relaxed)) break;
+    if (sim <= wall_ps || stop_requested()) break;
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(sim - wall_ps, kMaxSleep) / 1000));
   }
   pace_at_ = time_.cycle_at(sim + kPaceStep);

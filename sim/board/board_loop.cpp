@@ -1,14 +1,11 @@
 // The run loop: starts the core, and turns each way it stops (sleep, hint
 // instruction, undefined instruction, bus error) into the board's reaction.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 #include "board.h"
 
 namespace quillon::sim {
-
-extern std::atomic<bool> g_stop_requested;
 
 namespace {
 
@@ -67,9 +64,7 @@ void Board::after_stop(uc_err err) {
            ends_with_hint(memory_, pc, 0xBF40, 0x8004))) {
         return;
       }
-      diag_ << "quillon-sim: usage fault: undefined instruction at " << image_.describe(pc) << " at " << at_time()
-            << "\n";
-      raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
+      undefined_instruction(pc);
       return;
     case UC_ERR_READ_UNMAPPED:
     case UC_ERR_WRITE_UNMAPPED:
@@ -88,7 +83,7 @@ void Board::after_stop(uc_err err) {
             << "\n";
       fault_pending_ = false;
       if (fetch) {
-        raise_fault(kBusFault, 1U << 8, 0, pc);  // IBUSERR
+        raise_fault(kBusFault, kCfsrIbusErr, 0, pc);
       } else {
         raise_fault(kBusFault, kCfsrPreciseErr | kCfsrBfarValid, address, pc);
       }
@@ -102,7 +97,7 @@ void Board::sleep_until_wake() {
   for (;;) {
     CoreMasks masks = cpu_.masks();
     masks.primask = false;  // a masked interrupt still wakes the core
-    if (scs_.deliverable(masks) != 0 || exit_status_ || g_stop_requested.load(std::memory_order_relaxed)) return;
+    if (scs_.deliverable(masks) != 0 || exit_status_ || stop_requested()) return;
     Cycles change = next_change();
     if (change == kNeverCycle) {
       stuck();

@@ -10,16 +10,18 @@
 
 namespace quillon::sim {
 
-std::atomic<bool> g_stop_requested{false};
-
-void request_stop() { g_stop_requested.store(true, std::memory_order_relaxed); }
-
 namespace {
+
+std::atomic<bool> g_stop_requested{false};
 
 constexpr Picoseconds kTrapConfirm = 5'000'000'000;  // a trap loop must hold this long
 constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpBkpt = 7, kExcpExceptionExit = 8;
 
 }  // namespace
+
+void request_stop() { g_stop_requested.store(true, std::memory_order_relaxed); }
+
+bool stop_requested() { return g_stop_requested.load(std::memory_order_relaxed); }
 
 void Board::stop(int status) {
   if (!exit_status_) exit_status_ = status;
@@ -38,7 +40,7 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
 
 void Board::block(std::uint32_t address, std::uint32_t size) {
   last_block_end_ = address + size;
-  if (g_stop_requested.load(std::memory_order_relaxed)) {
+  if (stop_requested()) {
     stop(kExitStopped);
     return;
   }
@@ -143,6 +145,11 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   ++exceptions_;
 }
 
+void Board::undefined_instruction(std::uint32_t pc) {
+  diag_ << "quillon-sim: usage fault: undefined instruction at " << image_.describe(pc) << " at " << at_time() << "\n";
+  raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
+}
+
 void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   Board& b = *static_cast<Board*>(self);
   std::uint32_t pc = b.cpu_.pc();
@@ -172,15 +179,11 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       b.diag_ << "quillon-sim: breakpoint instruction at " << b.image_.describe(pc) << " (no debugger)\n";
       b.raise_fault(kHardFault, 0, 0, pc);
       break;
-    case kExcpUdef:
-      b.diag_ << "quillon-sim: usage fault: undefined instruction at " << b.image_.describe(pc) << " at " << b.at_time()
-              << "\n";
-      b.raise_fault(kUsageFault, kCfsrUndefInstr, 0, pc);
-      break;
+    case kExcpUdef: b.undefined_instruction(pc); break;
     case kExcpPrefetchAbort:
       b.diag_ << "quillon-sim: bus fault: instruction fetch from 0x" << std::hex << pc << std::dec << " at "
               << b.at_time() << "\n";
-      b.raise_fault(kBusFault, 1U << 8, 0, pc);  // IBUSERR
+      b.raise_fault(kBusFault, kCfsrIbusErr, 0, pc);
       break;
     default:
       b.diag_ << "quillon-sim: usage fault: core exception " << intno << " at " << b.image_.describe(pc) << "\n";
@@ -222,7 +225,7 @@ void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
 
 std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
   Board& b = *static_cast<Board*>(self);
-  if (b.scs_.systick().catch_up(b.time_.cycles())) b.scs_.set_pending(kSysTickExc);
+  b.catch_up_tick();
   std::uint32_t v = b.scs_.read(static_cast<std::uint32_t>(offset), size, b.time_.cycles());
   b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), v);
   return v;
@@ -230,7 +233,7 @@ std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, v
 
 void Board::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
   Board& b = *static_cast<Board*>(self);
-  if (b.scs_.systick().catch_up(b.time_.cycles())) b.scs_.set_pending(kSysTickExc);
+  b.catch_up_tick();
   std::uint32_t old_reload = b.scs_.systick().reload(), old_csr = b.scs_.systick().csr();
   b.scs_.write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), b.time_.cycles());
   b.ff_.disturb();

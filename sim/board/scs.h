@@ -26,6 +26,7 @@ inline constexpr int kExceptionCount = kFirstIrq + kIrqCount;
 inline constexpr int kThreadPriority = 256;  // below every configurable priority
 
 // Fault status bits (CFSR, HFSR).
+inline constexpr std::uint32_t kCfsrIbusErr = 1U << 8;
 inline constexpr std::uint32_t kCfsrPreciseErr = 1U << 9;
 inline constexpr std::uint32_t kCfsrBfarValid = 1U << 15;
 inline constexpr std::uint32_t kCfsrUndefInstr = 1U << 16;
