@@ -157,12 +157,14 @@ HAL_StatusTypeDef begin(I2C_HandleTypeDef* hi2c, uint16_t mem_size, const uint8_
 HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
   I2C_TypeDef* i2c = hi2c->Instance;
   if (step != Step::Ok) {
-    // A START that never went out is withdrawn; a transfer we are master of
-    // ends with STOP (RM0008: after AF the master must send STOP or a restart),
-    // unless one is already requested: a second write of CR1 while STOP is
-    // pending can set STOP again and leave it stuck for the next transfer.
-    if ((i2c->CR1 & I2C_CR1_START) != 0u) {
-      clear_bits(i2c->CR1, I2C_CR1_START);
+    // A START that never went out is withdrawn, and ACK is dropped so that a
+    // receiver released by the SR2 read below NACKs its byte and the slave
+    // lets go of SDA for the STOP. A transfer we are master of ends with STOP
+    // (RM0008: after AF the master must send STOP or a restart), unless one
+    // is already requested: a second write of CR1 while STOP is pending can
+    // set STOP again and leave it stuck for the next transfer.
+    if ((i2c->CR1 & (I2C_CR1_START | I2C_CR1_ACK)) != 0u && (i2c->CR1 & I2C_CR1_STOP) == 0u) {
+      clear_bits(i2c->CR1, I2C_CR1_START | I2C_CR1_ACK);
     }
     if ((i2c->SR2 & I2C_SR2_MSL) != 0u && (i2c->CR1 & I2C_CR1_STOP) == 0u) {
       set_bits(i2c->CR1, I2C_CR1_STOP);
