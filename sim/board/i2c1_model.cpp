@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim_time.h"
+
 namespace quillon::sim {
 namespace {
 
@@ -22,8 +24,6 @@ constexpr std::uint32_t kSr1ClearByZero = kBerr | kArlo | kAf | kOvr | kPecerr |
 constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
 // CCR
 constexpr std::uint32_t kCcrMask = 0x0FFF, kDuty = 1u << 14, kFastMode = 1u << 15;
-
-constexpr Picoseconds kPicosPerSecond = 1'000'000'000'000;
 
 std::string hex_byte(std::uint8_t b) {
   char text[4];
@@ -71,7 +71,7 @@ Picoseconds I2c1Model::next_event() const {
 
 double I2c1Model::scl_hz() const {
   if (last_byte_ps_ == 0) return 0;
-  return 9.0 * static_cast<double>(kPicosPerSecond) / static_cast<double>(last_byte_ps_);
+  return 9.0 * static_cast<double>(kPsPerSecond) / static_cast<double>(last_byte_ps_);
 }
 
 I2c1Model::Timing I2c1Model::timing() {
@@ -97,7 +97,7 @@ I2c1Model::Timing I2c1Model::timing() {
     high = (ccr_ & kDuty) ? 9 * ccr : ccr;
     low = (ccr_ & kDuty) ? 16 * ccr : 2 * ccr;
   }
-  return Timing{low * kPicosPerSecond / pclk, high * kPicosPerSecond / pclk};
+  return Timing{low * kPsPerSecond / pclk, high * kPsPerSecond / pclk};
 }
 
 void I2c1Model::run_step() {
@@ -146,25 +146,13 @@ void I2c1Model::run_step() {
           phase_ = Phase::AddrHeld;
           return;
         }
-        sr1_ |= kAf;
-        if (line_status_.empty()) line_status_ = "nack";
-        phase_ = Phase::Held;
-        if (cr1_ & kStop)
-          begin_stop(t);
-        else if (cr1_ & kStart)
-          begin_start(t, true);
+        nacked(t, "nack");
         return;
       }
       if (!reading_) {
         append_byte(line_tx_, byte_);
         if (!byte_ack_) {
-          sr1_ |= kAf;
-          if (line_status_.empty()) line_status_ = "data nack";
-          phase_ = Phase::Held;
-          if (cr1_ & kStop)
-            begin_stop(t);
-          else if (cr1_ & kStart)
-            begin_start(t, true);
+          nacked(t, "data nack");
           return;
         }
         after_byte_boundary(t);
@@ -324,11 +312,7 @@ void I2c1Model::clear_addr() {
     dr_tx_full_ = false;
     sr1_ |= kTxe;
     begin_tx(now_, dr_tx_);
-  } else if (cr1_ & kStop) {
-    begin_stop(now_);
-  } else if (cr1_ & kStart) {
-    begin_start(now_, true);
-  } else {
+  } else if (!begin_requested_condition(now_)) {
     phase_ = Phase::TxHeld;
   }
 }
@@ -489,12 +473,27 @@ void I2c1Model::schedule_ack_bit(Picoseconds at_time, bool ack) {
   edge(Wire::Scl, false, at_time + tm.period());
 }
 
-void I2c1Model::after_byte_boundary(Picoseconds at_time) {
+bool I2c1Model::begin_requested_condition(Picoseconds at_time) {
   if (cr1_ & kStop) {
     begin_stop(at_time);
   } else if (cr1_ & kStart) {
     begin_start(at_time, true);
-  } else if (dr_tx_full_) {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void I2c1Model::nacked(Picoseconds at_time, const char* status) {
+  sr1_ |= kAf;
+  if (line_status_.empty()) line_status_ = status;
+  phase_ = Phase::Held;
+  begin_requested_condition(at_time);
+}
+
+void I2c1Model::after_byte_boundary(Picoseconds at_time) {
+  if (begin_requested_condition(at_time)) return;
+  if (dr_tx_full_) {
     dr_tx_full_ = false;
     sr1_ |= kTxe;
     begin_tx(at_time, dr_tx_);
@@ -513,10 +512,7 @@ void I2c1Model::finish_rx_byte(Picoseconds at_time, std::uint8_t byte, bool acke
     shift_rx_full_ = true;
     sr1_ |= kBtf;
     phase_ = Phase::RxHeld;
-    if (cr1_ & kStop)
-      begin_stop(at_time);
-    else if (cr1_ & kStart)
-      begin_start(at_time, true);
+    begin_requested_condition(at_time);
     return;
   }
   dr_rx_ = byte;
@@ -536,10 +532,7 @@ void I2c1Model::continue_rx(Picoseconds at_time, bool acked) {
       begin_rx(at_time, false);
       return;
     }
-    if (cr1_ & kStop)
-      begin_stop(at_time);
-    else
-      begin_start(at_time, true);
+    begin_requested_condition(at_time);
     return;
   }
   if (acked) {

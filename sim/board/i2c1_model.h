@@ -45,7 +45,6 @@ struct I2cFaults {
 
 class I2c1Model : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x4000'5400;
   static constexpr unsigned kApb1EnableBit = 21;
 
   I2c1Model(BoardPort& board, Tsl2581Model& sensor, const I2cFaults& faults);
@@ -111,6 +110,8 @@ class I2c1Model : public Peripheral {
   void begin_rx(Picoseconds at_time, bool first);
   void start_byte(Picoseconds at_time, std::uint8_t byte);  // 8 data bits, then the ACK slot
   void after_byte_boundary(Picoseconds at_time);            // transmitter: pending STOP/START, next byte or BTF
+  bool begin_requested_condition(Picoseconds at_time);      // the STOP or repeated START asked for, if any
+  void nacked(Picoseconds at_time, const char* status);     // AF, bus held until STOP or START
   void finish_rx_byte(Picoseconds at_time, std::uint8_t byte, bool acked);
   void continue_rx(Picoseconds at_time, bool acked);  // after a received byte reached DR
   void abort_transfer(const char* why);

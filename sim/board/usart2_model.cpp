@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "sim_time.h"
+
 namespace quillon::sim {
 namespace {
 
@@ -19,8 +21,6 @@ constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u <
 // CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
 constexpr unsigned kStopShift = 12;
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
-
-constexpr Picoseconds kPicosPerSecond = 1'000'000'000'000;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ unsigned Usart2Model::frame_half_bits() const {
 Picoseconds Usart2Model::half_bits_ps(unsigned half_bits) const {
   // One bit lasts BRR periods of PCLK1.
   const std::uint64_t pclk = std::max<std::uint32_t>(board_.pclk1_hz(), 1);
-  return static_cast<Picoseconds>(half_bits) * brr_ * kPicosPerSecond / (2 * pclk);
+  return static_cast<Picoseconds>(half_bits) * brr_ * kPsPerSecond / (2 * pclk);
 }
 
 void Usart2Model::try_load(Picoseconds t) {

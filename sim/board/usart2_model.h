@@ -34,7 +34,6 @@ namespace quillon::sim {
 
 class Usart2Model : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x4000'4400;
   static constexpr unsigned kApb1EnableBit = 17;
 
   explicit Usart2Model(BoardPort& board);
