@@ -5,13 +5,6 @@
 namespace quillon::sim {
 namespace {
 
-const std::uint8_t* code_at(const Memory& memory, std::uint32_t address) {
-  if (address < kFlashSize) return &memory.flash[address];
-  if (address - kFlashBase < kFlashSize) return &memory.flash[address - kFlashBase];
-  if (address - kRamBase < kRamSize) return &memory.ram[address - kRamBase];
-  return nullptr;
-}
-
 TrapKind kind_of(const std::string& name) {
   if (name == "Error_Handler") return TrapKind::kErrorHandler;
   if (name == "HardFault_Handler" || name == "MemManage_Handler" || name == "BusFault_Handler" ||
@@ -36,8 +29,8 @@ CodeMap::CodeMap(const Memory& memory, const ElfImage& image) : memory_(memory) 
 }
 
 std::uint32_t CodeMap::count_slow(std::uint32_t address, std::uint32_t size) {
-  const std::uint8_t* p = code_at(memory_, address);
-  if (p == nullptr || code_at(memory_, address + size - 1) == nullptr) return size / 2;
+  const std::uint8_t* p = memory_.at(address, size);
+  if (p == nullptr) return size / 2;
   std::uint32_t count = 0;
   for (std::uint32_t at = 0; at < size; ++count) {
     std::uint16_t half = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);

@@ -2,17 +2,18 @@
 
 namespace quillon::sim {
 
-bool Memory::read32(std::uint32_t address, std::uint32_t& value) const {
-  const std::uint8_t* p = nullptr;
-  if (address < kFlashSize - 3) {
-    p = &flash[address];
-  } else if (address - kFlashBase < kFlashSize - 3) {
-    p = &flash[address - kFlashBase];
-  } else if (address - kRamBase < kRamSize - 3) {
-    p = &ram[address - kRamBase];
-  } else {
-    return false;
+const std::uint8_t* Memory::at(std::uint32_t address, std::uint32_t size) const {
+  if (address < kFlashSize && kFlashSize - address >= size) return &flash[address];  // boot alias
+  if (address - kFlashBase < kFlashSize && kFlashSize - (address - kFlashBase) >= size) {
+    return &flash[address - kFlashBase];
   }
+  if (address - kRamBase < kRamSize && kRamSize - (address - kRamBase) >= size) return &ram[address - kRamBase];
+  return nullptr;
+}
+
+bool Memory::read32(std::uint32_t address, std::uint32_t& value) const {
+  const std::uint8_t* p = at(address, 4);
+  if (p == nullptr) return false;
   value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   return true;
 }

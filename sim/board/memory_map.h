@@ -32,6 +32,9 @@ struct Memory {
     if (address < kFlashSize) offset = address;  // boot alias
     return offset < kFlashSize;
   }
+  // The `size` bytes at `address` in flash, its boot alias or RAM; nullptr
+  // unless all of them are in one of those.
+  const std::uint8_t* at(std::uint32_t address, std::uint32_t size) const;
   // Little-endian word of flash or RAM; false when the address is elsewhere.
   bool read32(std::uint32_t address, std::uint32_t& value) const;
 };
