@@ -154,13 +154,7 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
     o.seed = 3;
     o.unplug = {{3.0, 4.2}};
     o.int_force = IntForce::kLow;
-    SimRun r;
-    std::ostringstream diag;
-    Board board(
-        o, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
-    r.status = board.run();
-    r.diag = diag.str();
-    return r;
+    return run_board(o, [](const Board&) {});
   };
   std::string vcd_ff = testing::TempDir() + "/fw_ff.vcd", vcd_plain = testing::TempDir() + "/fw_plain.vcd";
   SimRun ff = run(false, vcd_ff);

@@ -25,12 +25,9 @@ struct SimRun {
   std::uint32_t ticks = 0;
 };
 
-// Runs `name` with `options` (fast, until `seconds` simulated) and hands the board to `inspect`.
+// Runs the board as `options` say and hands it to `inspect` at the end.
 template <typename Inspect>
-SimRun run_image(const std::string& name, double seconds, Options options, Inspect inspect) {
-  options.elf = image(name);
-  options.fast = true;
-  options.time_s = seconds;
+SimRun run_board(const Options& options, Inspect inspect) {
   SimRun r;
   std::ostringstream diag;
   Board board(
@@ -43,6 +40,15 @@ SimRun run_image(const std::string& name, double seconds, Options options, Inspe
   r.ticks = board.ram_word(kTicks);
   inspect(board);
   return r;
+}
+
+// Runs `name` with `options` (fast, until `seconds` simulated) and hands the board to `inspect`.
+template <typename Inspect>
+SimRun run_image(const std::string& name, double seconds, Options options, Inspect inspect) {
+  options.elf = image(name);
+  options.fast = true;
+  options.time_s = seconds;
+  return run_board(options, inspect);
 }
 
 inline SimRun run_image(const std::string& name, double seconds, Options options = {}) {
