@@ -2,12 +2,14 @@
 
 namespace quillon::e2e {
 
-std::vector<std::string> BusPass::shapes() const {
+std::vector<std::string> shapes(const std::vector<I2cTransaction>& transactions) {
   std::vector<std::string> s;
   s.reserve(transactions.size());
   for (const I2cTransaction& t : transactions) s.push_back(t.shape());
   return s;
 }
+
+std::vector<std::string> BusPass::shapes() const { return e2e::shapes(transactions); }
 
 BusRun split_passes(const std::vector<I2cTransaction>& all) {
   // Well above a pass's own few milliseconds, well below the pause.

@@ -12,6 +12,9 @@
 
 namespace quillon::e2e {
 
+// The shape of each transaction, in order.
+std::vector<std::string> shapes(const std::vector<I2cTransaction>& transactions);
+
 struct BusPass {
   double start = 0;  // time of the pass's first transaction
   std::vector<I2cTransaction> transactions;

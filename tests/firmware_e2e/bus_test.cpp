@@ -23,9 +23,7 @@ TEST(FirmwareBus, BringsTheSensorUpThenReadsAndArmsItEveryPass) {
   const std::vector<I2cTransaction> all = i2c_transactions(run.trace);
   const BusRun bus = split_passes(all);
 
-  std::vector<std::string> bring_up;
-  for (const I2cTransaction& t : bus.bring_up) bring_up.push_back(t.shape());
-  EXPECT_EQ(bring_up, bring_up_shapes());
+  EXPECT_EQ(shapes(bus.bring_up), bring_up_shapes());
   for (const I2cTransaction& t : all) {
     EXPECT_EQ(t.address, "0x39") << t.shape();
     EXPECT_TRUE(t.acked()) << t.shape() << " " << t.status;

@@ -25,6 +25,8 @@ inline constexpr std::string_view kNotResponding = "sensor not responding\n\t";
 inline constexpr std::string_view kInterruptHigh = "interrupt = 1\n\t";
 inline constexpr std::string_view kInterruptLow = "interrupt = 0\n\t";
 inline constexpr std::string_view kEnd = "\n\t";
+// The start of a run with the model's sensor (ID register 0x9B, printed masked).
+inline constexpr std::string_view kStartLines = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
 
 enum class PassResult { Lux, Saturated, NotResponding };
 

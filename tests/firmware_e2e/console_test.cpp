@@ -9,8 +9,8 @@
 namespace quillon::e2e {
 namespace {
 
-const std::string kStart = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
-const std::string kNoSensorStart = "READ ID failed: sensor not responding\n\t---- i2c sensor init ----\n\t";
+const std::string kStart(kStartLines);
+const std::string kNoSensorStart = std::string(kIdFailed) + std::string(kInitLine);
 
 // Passes start about 2 s after reset (the sensor's power-up wait) and then
 // about every 505 ms (the 500 ms pause plus the pass's own bus and console

@@ -11,8 +11,6 @@
 namespace quillon::e2e {
 namespace {
 
-constexpr std::string_view kHead = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
-
 struct StreamCase {
   const char* name;
   std::string stream;
@@ -33,7 +31,7 @@ TEST_P(ConsoleGrammar, AcceptsOnlyTheFirmwareMessages) {
   }
 }
 
-const std::string head(kHead);
+const std::string head(kStartLines);
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ConsoleGrammar,

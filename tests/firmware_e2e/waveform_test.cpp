@@ -134,7 +134,7 @@ TEST(WaveformOrder, TheLowLineIsReportedBeforeTheReArm) {
   for (double f : frames) {
     if (f + 10 / kBaud <= spans[clear].start) ++before;
   }
-  const std::string text = "READ ID = 0x90\n\t---- i2c sensor init ----\n\tlux = 0\n\tinterrupt = 0\n\t";
+  const std::string text = std::string(kStartLines) + lux_pass_text(0, 0);
   EXPECT_EQ(run.process.out.substr(0, text.size()), text);
   EXPECT_EQ(before, text.size());
 }
