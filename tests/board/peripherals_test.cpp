@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "afio.h"
+#include "fake_board.h"
 #include "gpio.h"
 #include "rcc.h"
 #include "systick.h"
@@ -12,28 +13,12 @@
 namespace quillon::sim::test {
 namespace {
 
-constexpr Picoseconds kUs = 1'000'000;
-
-struct Port : BoardPort {
-  Picoseconds t = 0;
-  std::vector<std::string> problems;
-  Picoseconds now() const override { return t; }
-  std::uint32_t pclk1_hz() const override { return 0; }
-  bool apb1_clock_on(unsigned) const override { return false; }
-  bool pin_alternate(char, unsigned, bool) const override { return false; }
-  bool i2c1_remapped() const override { return false; }
-  void wire(Wire, bool) override {}
-  void console(std::uint8_t) override {}
-  void trace(const std::string&) override {}
-  void problem(const std::string& line) override { problems.push_back(line); }
-};
-
 // RCC registers, as the firmware writes them.
 constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kAhbenr = 0x14, kCsr = 0x24;
 constexpr std::uint32_t kCfgr72MHz = 0x001D'0400;  // PLL from HSE x9, APB1 /2
 
 struct RccFixture : ::testing::Test {
-  Port port;
+  FakeBoard port;
   Rcc rcc{port, true, [] {}};
   void at(Picoseconds t) {
     port.t = t;
@@ -59,7 +44,7 @@ TEST_F(RccFixture, CrystalStartsAfterItsStartupTime) {
 }
 
 TEST(Rcc, WithoutCrystalHseNeverBecomesReady) {
-  Port port;
+  FakeBoard port;
   Rcc rcc{port, false, [] {}};
   rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
   rcc.advance_to(10'000 * Rcc::kHseStartup);
@@ -105,7 +90,7 @@ TEST(SysTick, CountsDownReloadsAndFlags) {
 }
 
 struct GpioFixture : ::testing::Test {
-  Port port;
+  FakeBoard port;
   bool clock = true;
   bool pa8 = true;
   GpioPort gpio{'A', port, [this] { return clock; },
@@ -149,7 +134,7 @@ TEST_F(GpioFixture, LockSequenceFreezesTheConfiguration) {
 }
 
 TEST(Afio, SwjConfigIsWriteOnlyAndRemapNeedsTheClock) {
-  Port port;
+  FakeBoard port;
   bool clock = false;
   Afio afio{port, [&] { return clock; }};
   afio.write(0x04, 4, Afio::kI2c1Remap);

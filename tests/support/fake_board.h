@@ -1,5 +1,5 @@
-// A board around the bus models: settable clocks and pins, recorded output,
-// and a clock the test moves by hand.
+// A board around the peripheral models: settable clocks and pins, recorded
+// output, and a clock the test moves by hand.
 #pragma once
 
 #include <cstdint>
