@@ -27,7 +27,8 @@ constexpr std::chrono::seconds kBenchLimit{600};
 
 bool speed(const char* label, std::vector<std::string> options, double seconds) {
   options.insert(options.end(), {"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"});
-  const quillon::test::ChildResult r = run_sim(options, kBenchLimit).process;
+  const SimRun run = run_sim(options, kBenchLimit);
+  const quillon::test::ChildResult& r = run.process;
   if (r.status != kExitNormal) {
     std::printf("%s: run failed: %s\n", label, r.describe().c_str());
     return false;
@@ -36,15 +37,10 @@ bool speed(const char* label, std::vector<std::string> options, double seconds) 
               r.wall_seconds, seconds / r.wall_seconds);
   // The simulator's own figures, as it reports them.
   std::printf("  simulator --stats:\n");
-  std::size_t at = 0;
-  while (at < r.err.size()) {
-    const std::size_t end = r.err.find('\n', at);
-    const std::string line = r.err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (const std::string& line : run.trace) {
     const bool wanted = line.find("speed_ratio") != std::string::npos ||
                         line.find("instructions") != std::string::npos || line.find("ff_") != std::string::npos;
     if (wanted) std::printf("    %s\n", line.c_str());
-    if (end == std::string::npos) break;
-    at = end + 1;
   }
   return true;
 }
