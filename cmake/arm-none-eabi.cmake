@@ -17,8 +17,8 @@ set(QUILLON_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${QUILLON_CPU_FLAGS} -ffunction-sections -fdata-sections --specs=nano.specs")
 set(CMAKE_CXX_FLAGS_INIT "${QUILLON_CPU_FLAGS} -ffunction-sections -fdata-sections --specs=nano.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${QUILLON_CPU_FLAGS}")
-# The compile flags (with --specs=nano.specs) are on the link line too; the
-# spec file must not be given twice.
+# The compile flags (with --specs=nano.specs) are on the link line too;
+# --specs=nano.specs must not be given twice.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 
 # MinSizeRel (the firmware preset) keeps CMake's own -Os -DNDEBUG.

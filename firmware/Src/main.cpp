@@ -10,14 +10,16 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "pass_report.h"
+#include "tsl2581_registers.h"
 #include "usart.h"
 
 namespace {
 
-constexpr uint16_t kIdCommand = 0xD2;  // read register 0x12, the ID
-constexpr uint8_t kIdMask = 0xF0;      // upper nibble: the part number
-constexpr uint16_t kGainIndex = 2;     // matches the gain written by I2C_DEV_init
-constexpr uint16_t kIntCycles = 148;   // matches the integration time 0x6C
+constexpr uint16_t kIdCommand = tsl2581::read_command(tsl2581::Reg::Id);
+constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
+// calculateLux must scale by the gain and integration time I2C_DEV_init programs.
+constexpr uint16_t kGainIndex = tsl2581::kGainIndex16x;
+constexpr uint16_t kIntCycles = tsl2581::kIntegrationCycles;
 constexpr uint16_t kThresholdLow = 2000;
 constexpr uint16_t kThresholdHigh = 50000;
 constexpr uint32_t kPassPauseMs = 500;
