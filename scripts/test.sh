@@ -15,7 +15,15 @@ for preset in firmware pi-arm64 pi-armhf host; do
 done
 
 echo "== tests"
-ctest --preset host -j "$jobs"
+log=build/host/ctest-output.txt
+ctest --preset host -j "$jobs" | tee "$log"
+# Everything the tests need was installed and built above, so a skipped test
+# means a step went wrong. Only the real-library tests skip by design, on a
+# machine that has the Pi's peripheral devices.
+if grep -q '(Skipped)' "$log" && [ ! -e /dev/mem ] && [ ! -e /dev/gpiomem ]; then
+  echo "test.sh: tests were skipped although everything is built (see above)" >&2
+  exit 1
+fi
 
 echo "== clang-tidy"
 scripts/clang-tidy.sh
