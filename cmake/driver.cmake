@@ -5,11 +5,16 @@
 set(QUILLON_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR}/../driver)
 cmake_path(NORMAL_PATH QUILLON_DRIVER_DIR)
 
-# quillon_add_driver(<target> <binding-dir> [FIRMWARE])
+# quillon_add_driver(<target> <binding-dir> [FIRMWARE] [DRIVER_ONLY])
 #   FIRMWARE: the microcontroller build (I2C_DEV_init, no Read_ID).
+#   DRIVER_ONLY: without the programs' set-up and recovery routine
+#   (sensor_routine.cpp), which needs the binding's DEV_Bus_Failed.
 function(quillon_add_driver target binding_dir)
-  cmake_parse_arguments(ARG "FIRMWARE" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "FIRMWARE;DRIVER_ONLY" "" "" ${ARGN})
   target_sources(${target} PRIVATE ${QUILLON_DRIVER_DIR}/TSL2581.cpp)
+  if(NOT ARG_DRIVER_ONLY)
+    target_sources(${target} PRIVATE ${QUILLON_DRIVER_DIR}/sensor_routine.cpp)
+  endif()
   target_include_directories(${target} PUBLIC ${QUILLON_DRIVER_DIR} ${binding_dir})
   if(ARG_FIRMWARE)
     target_compile_definitions(${target} PUBLIC TSL2581_FIRMWARE=1)

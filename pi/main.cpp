@@ -9,7 +9,7 @@
 
 #include "DEV_Config.h"
 #include "TSL2581.h"
-#include "pass_report.h"
+#include "sensor_routine.h"
 #include "tsl2581_registers.h"
 
 // SIGINT handler: records the stop request only.
@@ -39,7 +39,7 @@ void print_id(uint8_t id) {
 }
 
 void print_pass(uint32_t lux) {
-  switch (tsl2581_pass_result(DEV_Bus_Failed())) {
+  switch (tsl2581_pass_verdict()) {
     case PASS_BUS_FAULT: std::printf("sensor not responding \r\n"); break;
     case PASS_SATURATED: std::printf("too bright: sensor saturated \r\n"); break;
     default: std::printf("lux = %d \r\n", static_cast<int>(lux)); break;
@@ -81,8 +81,8 @@ int main(int argc, char* argv[]) {
 
   std::puts("---- i2c sensor init ----");
   stop_if_requested();
-  // A failed set-up write stays recorded, so the first pass reports it.
-  Init_TSL2581();
+  // A failed set-up write is reported by the first pass.
+  tsl2581_set_up();
   stop_if_requested();
 
   for (;;) {
@@ -90,7 +90,12 @@ int main(int argc, char* argv[]) {
     stop_if_requested();
     print_pass(lux);
     stop_if_requested();
-    bcm2835_delay(kPassPauseMs);
+    // After any failed transfer the sensor is set up again in place of the pause.
+    switch (tsl2581_after_pass()) {
+      case TSL2581_NEXT_SET_UP_ANNOUNCED: std::puts("---- i2c sensor init ----"); [[fallthrough]];
+      case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+      default: bcm2835_delay(kPassPauseMs); break;
+    }
     stop_if_requested();
   }
 }

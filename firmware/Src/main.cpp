@@ -9,7 +9,7 @@
 #include "TSL2581_bus.h"
 #include "gpio.h"
 #include "i2c.h"
-#include "pass_report.h"
+#include "sensor_routine.h"
 #include "tsl2581_registers.h"
 #include "usart.h"
 
@@ -55,13 +55,11 @@ int main(void) {
     printf("READ ID = 0x%02X\n\t", ReadBuffer & kIdMask);
   }
   printf("---- i2c sensor init ----\n\t");
-  I2C_DEV_init();
+  tsl2581_set_up();
 
   for (;;) {
-    // The verdict covers this pass's four reads and, on the first pass, the
-    // sensor's set-up writes (as in the Linux program).
     lux = calculateLux(kGainIndex, kIntCycles);
-    switch (tsl2581_pass_result(DEV_Bus_Failed())) {
+    switch (tsl2581_pass_verdict()) {
       case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
       case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
       default:
@@ -69,9 +67,14 @@ int main(void) {
         break;
     }
     Read_gpio_interrupt(kThresholdLow, kThresholdHigh);
-    // A refused threshold or re-arm write does not spoil the next lux line.
-    (void)DEV_Bus_Failed();
-    HAL_Delay(kPassPauseMs);
+    // After any failed transfer the sensor is set up again in place of the
+    // pause; a set-up that fails returns at once, so while the fault lasts a
+    // pass still comes about every 2 s.
+    switch (tsl2581_after_pass()) {
+      case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
+      case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+      default: HAL_Delay(kPassPauseMs); break;
+    }
   }
 }
 

@@ -54,6 +54,7 @@ struct Simulation {
   bool i2c_on = false;  // between a successful bcm2835_i2c_begin and bcm2835_i2c_end
   uint8_t slave = 0;
   uint64_t transfers = 0;
+  std::size_t unplugs_begun = 0;  // unplug windows whose power loss has happened
 
   Simulation() {
     if (!settings.trace_path.empty() && !trace.open(settings.trace_path)) {
@@ -79,9 +80,28 @@ struct Simulation {
     return !i2c_on || settings.fault_at.count(transfers) != 0;
   }
 
+  // Brings the sensor up to `now`: every unplug window begun since the last
+  // transfer has cut its supply, even one that is over already.
+  void sync_sensor(Picoseconds now) {
+    bool unplugged = false;
+    for (; unplugs_begun < settings.unplug.size(); ++unplugs_begun) {
+      const Picoseconds from = sensor_seconds(settings.unplug[unplugs_begun].first);
+      if (from > now) break;
+      sensor.advance_to(from);
+      sensor.power_cycle();
+    }
+    for (const auto& [from, to] : settings.unplug) {
+      unplugged = unplugged || (now >= sensor_seconds(from) && now < sensor_seconds(to));
+    }
+    sensor.set_present(!settings.no_sensor && !unplugged);
+    sensor.advance_to(now);
+  }
+
+  static Picoseconds sensor_seconds(double s) { return static_cast<Picoseconds>(s * 1e12); }
+
   uint8_t write(const char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
-    sensor.advance_to(sensor_time());
+    sync_sensor(sensor_time());
     bool ack = sensor.address(slave, false);
     for (uint32_t i = 0; ack && i < len; ++i) ack = sensor.write_byte(static_cast<uint8_t>(buf[i]));
     sensor.stop();
@@ -91,7 +111,7 @@ struct Simulation {
   // Stores only bytes that arrive; on a NACK the buffer keeps what it held.
   uint8_t read(char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
-    sensor.advance_to(sensor_time());
+    sync_sensor(sensor_time());
     const bool ack = sensor.address(slave, true);
     if (ack) {
       for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(sensor.read_byte());

@@ -87,6 +87,19 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     });
     if (!ok) return complaint("QUILLON_SIM_FAULT_AT", *v, "transfer numbers from 1, separated by commas");
   }
+  if (const auto v = value_of("QUILLON_SIM_UNPLUG")) {
+    std::vector<double> times;
+    const bool ok = for_each_field(*v, [&times](const std::string& field) {
+      const auto t = parse_real(field);
+      if (!t || *t < 0.0 || (!times.empty() && *t <= times.back())) return false;
+      times.push_back(*t);
+      return true;
+    });
+    if (!ok || times.size() % 2 != 0) {
+      return complaint("QUILLON_SIM_UNPLUG", *v, "pairs of rising times in seconds, \"T1,T2[,T3,T4...]\"");
+    }
+    for (std::size_t i = 0; i < times.size(); i += 2) settings.unplug.emplace_back(times[i], times[i + 1]);
+  }
   if (const auto v = value_of("QUILLON_SIM_TIME_SCALE")) {
     const auto scale = parse_real(*v);
     // Bounded so that the longest wait (2000 ms) stays a sane sleep.

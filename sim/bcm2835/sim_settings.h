@@ -13,6 +13,10 @@
 //                                 together from 1) fails with
 //                                 BCM2835_I2C_REASON_ERROR_NACK, nothing reaching
 //                                 the sensor
+//   QUILLON_SIM_UNPLUG=T1,T2[,T3,T4..]  the sensor loses bus and supply from T1 to
+//                                 T2 seconds of sensor time after bcm2835_init
+//                                 (pairs, each window after the one before); it
+//                                 comes back in its power-on state
 //   QUILLON_SIM_TIME_SCALE=S      waits last S times their length and the sensor's
 //                                 clock runs 1/S times as fast (default 1; 0.01
 //                                 makes everything a hundred times faster)
@@ -29,6 +33,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillon::sim {
 
@@ -38,6 +43,7 @@ struct Bcm2835SimSettings {
   std::uint8_t id = 0x9B;
   bool no_sensor = false;
   std::set<std::uint64_t> fault_at;
+  std::vector<std::pair<double, double>> unplug;  // [from, to) in sensor seconds
   double time_scale = 1.0;
   std::string trace_path;  // empty: no trace
   bool init_fail = false;

@@ -66,6 +66,12 @@ Picoseconds I2c1Model::next_event() const {
   // A START asked for in the bus-free gap after a STOP raises BUSY later.
   if (phase_ != Phase::Idle && bus_busy_from_ > now_) next = std::min(next, bus_busy_from_);
   if (faults_.sda_stuck_from > now_) next = std::min(next, faults_.sda_stuck_from);
+  // Wake at each unplug and plug-in, so the power loss lands on time even
+  // when nothing talks on the bus.
+  for (const auto& [from, to] : faults_.unplug) {
+    if (from > now_) next = std::min(next, from);
+    if (to > now_) next = std::min(next, to);
+  }
   return next;
 }
 
@@ -584,8 +590,12 @@ void I2c1Model::update_presence(Picoseconds t) {
   for (const auto& [from, to] : faults_.unplug) out = out || (t >= from && t < to);
   if (out == unplugged_) return;
   unplugged_ = out;
-  // Plugging back in restores whatever presence the board had set.
-  if (out) present_before_unplug_ = sensor_.present();
+  // Unplugging takes the sensor's supply too: it comes back in its power-on
+  // state. Plugging back in restores whatever presence the board had set.
+  if (out) {
+    present_before_unplug_ = sensor_.present();
+    sensor_.power_cycle();
+  }
   sensor_.set_present(!out && present_before_unplug_);
 }
 

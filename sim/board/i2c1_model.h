@@ -38,7 +38,7 @@ namespace quillon::sim {
 struct I2cFaults {
   double nack_rate = 0;                                     // chance that an address phase goes unanswered
   std::vector<std::uint64_t> nack_at;                       // transactions (1-based) whose first address is NACKed
-  std::vector<std::pair<Picoseconds, Picoseconds>> unplug;  // sensor absent in [first, second)
+  std::vector<std::pair<Picoseconds, Picoseconds>> unplug;  // sensor unplugged (bus and supply) in [first, second)
   Picoseconds sda_stuck_from = kNever;                      // SDA held low from then on
   std::uint64_t seed = 1;                                   // for nack_rate
 };

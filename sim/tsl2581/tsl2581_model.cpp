@@ -13,6 +13,22 @@ Tsl2581Model::Tsl2581Model(std::uint8_t id) {
   regs_[kId] = id;
 }
 
+void Tsl2581Model::power_cycle() {
+  const std::uint8_t rev_id = regs_[kRevId];
+  const std::uint8_t id = regs_[kId];
+  regs_ = {};
+  regs_[kTiming] = kTimingReset;
+  regs_[kRevId] = rev_id;
+  regs_[kId] = id;
+  transfer_ = Transfer::Idle;
+  pointer_ = 0;
+  auto_increment_ = false;
+  cursor_ = 0;
+  high_shadow_ = {};
+  start_ = now_;
+  outside_run_ = 0;
+}
+
 void Tsl2581Model::set_present(bool present) {
   present_ = present;
   transfer_ = Transfer::Idle;

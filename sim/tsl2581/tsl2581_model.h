@@ -48,6 +48,10 @@ class Tsl2581Model {
   // An absent sensor NACKs its address.
   void set_present(bool present);
   bool present() const;
+  // The supply goes away and comes back: the chip is in its power-on state
+  // (registers at their reset values, ADC off, no transaction under way).
+  // The scene, the presence and the ID stay.
+  void power_cycle();
 
   // --- I2C slave, byte level ---------------------------------------------
   // START (or repeated START) followed by the address byte. Returns the ACK.

@@ -9,10 +9,11 @@ using quillon::test::RecordingDevice;
 extern "C" {
 uint8_t I2C_DEV_Write(uint16_t I2C_Addr, uint16_t Register_Addr, uint8_t Register_Data) {
   RecordingDevice::instance().on_write(I2C_Addr, static_cast<uint8_t>(Register_Addr), Register_Data);
-  return 1;
+  return RecordingDevice::instance().last_failed() ? 0 : 1;
 }
 uint8_t I2C_DEV_Read(uint16_t Register_Addr) {
   return RecordingDevice::instance().on_read(static_cast<uint8_t>(Register_Addr));
 }
 void HAL_Delay(uint32_t Delay) { RecordingDevice::instance().on_wait(Delay); }
+uint8_t DEV_Bus_Failed(void) { return RecordingDevice::instance().take_failed() ? 1 : 0; }
 }

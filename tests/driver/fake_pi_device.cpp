@@ -10,4 +10,5 @@ extern "C" {
 void bcm2835_IIC_Write(uint8_t add_, uint8_t data_) { RecordingDevice::instance().on_write(0, add_, data_); }
 uint8_t bcm2835_IIC_Read(uint8_t add_) { return RecordingDevice::instance().on_read(add_); }
 void bcm2835_delay(unsigned int millis) { RecordingDevice::instance().on_wait(millis); }
+uint8_t DEV_Bus_Failed(void) { return RecordingDevice::instance().take_failed() ? 1 : 0; }
 }

@@ -1,5 +1,6 @@
 #include "recording_device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillon::test {
@@ -30,13 +31,27 @@ void RecordingDevice::script_counts(uint16_t channel0, uint16_t channel1) {
   script_read(0xD7, static_cast<uint8_t>(channel1 >> 8));
 }
 
+void RecordingDevice::count_transfer() {
+  last_failed_ = std::find(failing_.begin(), failing_.end(), transfers_) != failing_.end();
+  failed_ = failed_ || last_failed_;
+  ++transfers_;
+}
+
+bool RecordingDevice::take_failed() {
+  const bool failed = failed_;
+  failed_ = false;
+  return failed;
+}
+
 void RecordingDevice::on_write(uint16_t device, uint8_t command, uint8_t value) {
+  count_transfer();
   BusOp op = BusOp::write(command, value);
   op.device = device;
   ops_.push_back(op);
 }
 
 uint8_t RecordingDevice::on_read(uint8_t command) {
+  count_transfer();
   uint8_t value = 0;
   if (script_.empty()) {
     surprises_.push_back("unscripted read of " + std::to_string(command));
@@ -47,6 +62,7 @@ uint8_t RecordingDevice::on_read(uint8_t command) {
     value = script_.front().value;
     script_.pop_front();
   }
+  if (last_failed_) value = 0;
   ops_.push_back(BusOp::read(command, value));
   return value;
 }

@@ -36,11 +36,18 @@ class RecordingDevice {
   // The next read must carry `command`; it returns `value`.
   void script_read(uint8_t command, uint8_t value);
   void script_counts(uint16_t channel0, uint16_t channel1);
+  // The n-th write or read from now (counted together from 0) fails: the
+  // fake reports it through DEV_Bus_Failed, and a failed read returns 0.
+  void fail_transfer(std::size_t n) { failing_.push_back(transfers_ + n); }
 
   // Called by the fake bindings.
   void on_write(uint16_t device, uint8_t command, uint8_t value);
   uint8_t on_read(uint8_t command);
   void on_wait(uint32_t ms);
+  // DEV_Bus_Failed: true if a transfer failed since the last call.
+  bool take_failed();
+  // Whether the transfer just recorded failed.
+  bool last_failed() const { return last_failed_; }
 
   const std::vector<BusOp>& ops() const { return ops_; }
   // Every scripted read consumed, and no read asked for more or other bytes.
@@ -55,6 +62,11 @@ class RecordingDevice {
   std::deque<Scripted> script_;
   std::vector<BusOp> ops_;
   std::vector<std::string> surprises_;
+  std::vector<std::size_t> failing_;
+  std::size_t transfers_ = 0;
+  bool last_failed_ = false;
+  bool failed_ = false;
+  void count_transfer();
 };
 
 }  // namespace quillon::test

@@ -1,0 +1,55 @@
+/* The programs' routine around the driver: the sensor's set-up, the verdict of
+ * each measuring pass, and a new set-up after any pass in which a transfer
+ * failed. Both programs run it the same way:
+ *
+ *   print the set-up line; tsl2581_set_up();
+ *   for (;;) {
+ *     lux = calculateLux(...);
+ *     print the line for tsl2581_pass_verdict();
+ *     (firmware: thresholds, interrupt line, re-arm)
+ *     switch (tsl2581_after_pass()) {
+ *       case TSL2581_NEXT_PAUSE: the 500 ms pause; break;
+ *       case TSL2581_NEXT_SET_UP_ANNOUNCED: print the set-up line; then
+ *       case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+ *     }
+ *   }
+ *
+ * It takes the bus-failure record from the program's device layer
+ * (DEV_Bus_Failed), so it is built into the programs, not into the driver
+ * object of a foreign device layer. */
+#ifndef QUILLON_SENSOR_ROUTINE_H
+#define QUILLON_SENSOR_ROUTINE_H
+
+#include <stdint.h>
+
+#include "pass_report.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What comes before the next measurement. */
+enum { TSL2581_NEXT_PAUSE = 0, TSL2581_NEXT_SET_UP = 1, TSL2581_NEXT_SET_UP_ANNOUNCED = 2 };
+
+/* The driver's power-up and configuration (its 2000 ms wait included). When
+ * every write was acknowledged it then waits until the first integration has
+ * finished, so that the next channel read returns counts, not the power-on
+ * zeros. After a refused write it returns at once: the next pass reports the
+ * fault. */
+void tsl2581_set_up(void);
+
+/* After calculateLux: PASS_BUS_FAULT when one of its reads failed or the
+ * set-up before it did, else PASS_SATURATED or PASS_LUX. */
+int tsl2581_pass_verdict(void);
+
+/* Once the pass's last transfer is done: TSL2581_NEXT_PAUSE after a clean
+ * pass; otherwise a set-up is due, announced (the set-up line printed again)
+ * unless it follows a set-up that failed too, so a sensor that stays away
+ * does not repeat the line every pass. */
+int tsl2581_after_pass(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLON_SENSOR_ROUTINE_H */

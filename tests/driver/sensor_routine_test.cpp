@@ -1,0 +1,126 @@
+// The programs' routine around the driver: set-up, the verdict of each pass,
+// and a new set-up after any failed transfer. Built once per binding.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TSL2581.h"
+#include "recording_device.h"
+#include "sensor_routine.h"
+
+using quillon::test::BusOp;
+using quillon::test::RecordingDevice;
+
+namespace {
+
+RecordingDevice& dev() { return RecordingDevice::instance(); }
+
+// The first integration after ADC_EN: 148 cycles of about 2.7 ms (399.6 ms),
+// waited for with one part in eight to spare for the chip's oscillator.
+constexpr uint32_t kFirstIntegrationMs = 450;
+
+// Runs the loop the programs run for `passes` passes and writes down what a
+// console would show and what came between the passes:
+//   "init"   the set-up line, "set-up" a set-up ending in the first-integration
+//   wait, "set-up!" one that returned at once after a refused write,
+//   "lux"/"saturated"/"not responding" the pass's line, "pause" the 500 ms pause.
+std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200) {
+  std::string log;
+  auto set_up = [&log] {
+    const std::size_t before = dev().ops().size();
+    tsl2581_set_up();
+    const std::vector<BusOp>& ops = dev().ops();
+    const bool waited = ops.size() == before + 7 && ops.back() == BusOp::wait(kFirstIntegrationMs);
+    log += waited ? "set-up " : "set-up! ";
+  };
+  log += "init ";
+  set_up();
+  for (int i = 0; i < passes; ++i) {
+    dev().script_counts(ch0, ch1);
+    (void)calculateLux(2, 148);
+    switch (tsl2581_pass_verdict()) {
+      case PASS_BUS_FAULT: log += "not-responding "; break;
+      case PASS_SATURATED: log += "saturated "; break;
+      default: log += "lux "; break;
+    }
+    switch (tsl2581_after_pass()) {
+      case TSL2581_NEXT_SET_UP_ANNOUNCED: log += "init "; [[fallthrough]];
+      case TSL2581_NEXT_SET_UP: set_up(); break;
+      default: log += "pause "; break;
+    }
+  }
+  return log;
+}
+
+class SensorRoutineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev().reset();
+    // A pass that ended clean leaves nothing behind from an earlier test.
+    (void)tsl2581_after_pass();
+    dev().reset();
+  }
+};
+
+TEST_F(SensorRoutineTest, SetUpIsTheDriversSequenceThenTheFirstIntegration) {
+  tsl2581_set_up();
+  const std::vector<BusOp> expected = {BusOp::write(0x80, 0x01), BusOp::wait(2000),      BusOp::write(0x81, 0x6C),
+                                       BusOp::write(0x80, 0x03), BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x02),
+                                       BusOp::wait(kFirstIntegrationMs)};
+  EXPECT_EQ(dev().ops(), expected);
+}
+
+// Transfers count from 0 across the run: a set-up is five writes, a pass
+// four reads.
+struct FaultCase {
+  const char* name;
+  std::vector<std::size_t> failing;
+  std::string log;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SensorRoutineFaults : public SensorRoutineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SensorRoutineFaults, EveryFaultIsFollowedByASetUpUntilOneSucceeds) {
+  for (std::size_t n : GetParam().failing) dev().fail_transfer(n);
+  EXPECT_EQ(run_loop(3), GetParam().log);
+  EXPECT_TRUE(dev().all_used());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, SensorRoutineFaults,
+    ::testing::Values(
+        FaultCase{"Clean", {}, "init set-up lux pause lux pause lux pause "},
+        FaultCase{"PowerOnWrite", {0}, "init set-up! not-responding set-up lux pause lux pause "},
+        FaultCase{"AdcEnableWrite", {2}, "init set-up! not-responding set-up lux pause lux pause "},
+        FaultCase{"GainWrite", {4}, "init set-up! not-responding set-up lux pause lux pause "},
+        // The retry fails too: no second set-up line, and no wait for an
+        // integration that was never started.
+        FaultCase{"SetUpTwice", {1, 5 + 4 + 3}, "init set-up! not-responding set-up! not-responding set-up lux pause "},
+        FaultCase{"ChannelRead", {5 + 4 + 1}, "init set-up lux pause not-responding init set-up lux pause "},
+        FaultCase{"LastReadOfFirstPass", {5 + 3}, "init set-up not-responding init set-up lux pause lux pause "}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// A refused write after the pass's line (thresholds, re-arm) counts too: the
+// sensor may have lost its configuration with its supply.
+TEST_F(SensorRoutineTest, AWriteRefusedAfterTheVerdictStillCallsForASetUp) {
+  tsl2581_set_up();
+  dev().script_counts(1000, 200);
+  (void)calculateLux(2, 148);
+  EXPECT_EQ(tsl2581_pass_verdict(), PASS_LUX);
+  dev().fail_transfer(0);
+  SET_Interrupt_Threshold(2000, 50000);
+  EXPECT_EQ(tsl2581_after_pass(), TSL2581_NEXT_SET_UP_ANNOUNCED);
+}
+
+// A failed read returns 0 for its byte, so a saturated scene can still show a
+// full-scale channel: the fault must win, or the line would blame the light.
+TEST_F(SensorRoutineTest, ABusFaultOutranksSaturation) {
+  dev().fail_transfer(5);  // channel 0's low byte; channel 1 still reads 65535
+  EXPECT_EQ(run_loop(2, 65535, 65535), "init set-up not-responding init set-up saturated pause ");
+}
+
+}  // namespace
