@@ -125,7 +125,7 @@ ConsoleLog parse_console(std::string_view stream) {
   log.has_init_line = true;
   at += kInitLine.size();
 
-  // Passes: a result line, then an interrupt line.
+  // Passes: a result line, then an interrupt line, perhaps the set-up line.
   while (at < stream.size()) {
     const std::string_view in = stream.substr(at);
     Pass pass;
@@ -161,6 +161,14 @@ ConsoleLog parse_console(std::string_view stream) {
       return cut();
     } else {
       return fail("an interrupt line");
+    }
+
+    // The set-up line again, when the sensor is set up anew after a fault.
+    const Match again = literal(stream.substr(at), kInitLine);
+    if (again == Match::Prefix) return cut();
+    if (again == Match::Yes) {
+      log.passes.back().set_up_line_after = true;
+      at += kInitLine.size();
     }
   }
   return log;

@@ -1,6 +1,7 @@
 // Strict reader of the firmware's console stream. The board prints an
 // identification line, the set-up line, then per measuring pass one result
-// line (lux, saturated or not responding) and one interrupt-line report. Any
+// line (lux, saturated or not responding) and one interrupt-line report, and
+// after a pass that starts a new set-up the set-up line again. Any
 // other byte sequence is an error; a run stopped by the time limit may end in
 // the middle of a message, which is kept as `rest`.
 #pragma once
@@ -35,6 +36,7 @@ struct Pass {
   std::uint32_t lux = 0;         // for PassResult::Lux
   std::optional<int> interrupt;  // 0 or 1; empty if the run stopped before it
   std::size_t offset = 0;        // where the result line starts in the stream
+  bool set_up_line_after = false;  // the set-up line followed: a new set-up began
 };
 
 struct ConsoleLog {

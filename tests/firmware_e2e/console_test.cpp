@@ -12,17 +12,18 @@ namespace {
 const std::string kStart(kStartLines);
 const std::string kNoSensorStart = std::string(kIdFailed) + std::string(kInitLine);
 
-// Passes start about 2 s after reset (the sensor's power-up wait) and then
-// about every 505 ms (the 500 ms pause plus the pass's own bus and console
-// time). 4.2 s of board time holds five whole passes.
-constexpr const char* kFivePasses = "4.2";
+// Passes start about 2.45 s after reset (the sensor's power-up wait, then
+// the first 400 ms integration with its margin) and then about every 505 ms
+// (the 500 ms pause plus the pass's own bus and console time). 4.7 s of board
+// time holds five whole passes, 3.7 s three.
+constexpr const char* kFivePasses = "4.7";
+constexpr const char* kThreePasses = "3.7";
 constexpr std::size_t kPassesInFivePassRun = 5;
 
-// The first pass runs right after the set-up, before the sensor's first
-// 400 ms integration has ended, so it reads the power-on counts of 0.
+// Every pass, the first included, sees the counts of a completed integration.
 std::string passes(std::size_t n, const std::string& steady) {
-  std::string s = lux_pass_text(0, 1);
-  for (std::size_t i = 1; i < n; ++i) s += steady;
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += steady;
   return s;
 }
 
@@ -40,11 +41,10 @@ struct LuxCase {
 
 class FirmwareLux : public ::testing::TestWithParam<LuxCase> {};
 
-// Every pass after the first sees the counts of a completed integration.
 TEST_P(FirmwareLux, PrintsTheValueOfTheCounts) {
   QUILLON_REQUIRE_FIRMWARE();
   const LuxCase& c = GetParam();
-  const SimRun run = run_sim({"--counts", c.counts, "--time", "3.2"});
+  const SimRun run = run_sim({"--counts", c.counts, "--time", kThreePasses});
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_EQ(run.console.complete_passes(), 3U) << run.process.out;
@@ -65,13 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"15,0", "lux = 0\n\t"},           // scaled count 0: no division
                       LuxCase{"65535,0", std::string(kSaturated)}, LuxCase{"1000,65535", std::string(kSaturated)}));
 
+// Each pass is followed by a new set-up, which fails at once: a line every
+// 2 s, and the set-up line is not repeated while the sensor stays away.
 TEST(FirmwareConsole, WithoutASensorEveryPassSaysSoAndTheLoopGoesOn) {
   QUILLON_REQUIRE_FIRMWARE();
-  const SimRun run = run_sim({"--no-sensor", "--time", kFivePasses});
+  constexpr std::size_t kPasses = 4;  // at about 2, 4, 6 and 8 s
+  const SimRun run = run_sim({"--no-sensor", "--time", "8.2"});
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   std::string expected = kNoSensorStart;
   // Nothing drives PA8, so its pull-up reads high.
-  for (std::size_t i = 0; i < kPassesInFivePassRun; ++i) {
+  for (std::size_t i = 0; i < kPasses; ++i) {
     expected += std::string(kNotResponding) + std::string(kInterruptHigh);
   }
   EXPECT_EQ(run.process.out, expected);
