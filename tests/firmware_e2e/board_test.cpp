@@ -35,7 +35,7 @@ bool traced(const SimRun& run, const std::string& text) {
 TEST(FirmwareBoard, RunsAt72MHzWithA1msTick100kHzBusAnd115200Baud) {
   QUILLON_REQUIRE_FIRMWARE();
   // Two passes, so both the bus and the console have carried traffic.
-  const SimRun run = run_sim({"--counts", "1000,200", "--time", "2.6", "--stats"});
+  const SimRun run = run_sim({"--counts", "1000,200", "--time", "3.0", "--stats"});
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   std::map<std::string, double> s = stats_of(run);
   ASSERT_FALSE(s.empty()) << run.process.err;

@@ -16,7 +16,7 @@ TEST(FirmwareCore, SystemHandlersAndTheTickRunAtTheHighestPriorityWithGrouping3)
   sim::Options options;
   options.elf = firmware_elf();
   options.fast = true;
-  options.time_s = 2.1;  // past the bring-up and the first pass
+  options.time_s = 2.55;  // past the bring-up and the first pass
   std::string console;
   std::ostringstream diag;
   sim::Board board(

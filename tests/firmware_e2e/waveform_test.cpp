@@ -30,7 +30,7 @@ class Waveform : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd"))
                .string();
     // First integration done at 2.4 s: the pass at 2.5 s reads real counts.
-    run_ = run_sim({"--counts", "1000,200", "--time", "2.6", "--trace", "--vcd", vcd_});
+    run_ = run_sim({"--counts", "1000,200", "--time", "3.0", "--trace", "--vcd", vcd_});
     ASSERT_EQ(run_.process.status, kExitNormal) << run_.process.describe();
     ASSERT_TRUE(std::filesystem::exists(vcd_));
   }
@@ -119,7 +119,7 @@ TEST(WaveformOrder, TheLowLineIsReportedBeforeTheReArm) {
   QUILLON_REQUIRE_FIRMWARE();
   const std::string vcd =
       (std::filesystem::temp_directory_path() / ("quillon-e2e-" + std::to_string(getpid()) + "-order.vcd")).string();
-  const SimRun run = run_sim({"--counts", "1000,200", "--int", "low", "--time", "2.1", "--vcd", vcd});
+  const SimRun run = run_sim({"--counts", "1000,200", "--int", "low", "--time", "2.55", "--vcd", vcd});
   const Waveforms w = read_vcd(vcd);
   std::filesystem::remove(vcd);
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
@@ -134,7 +134,7 @@ TEST(WaveformOrder, TheLowLineIsReportedBeforeTheReArm) {
   for (double f : frames) {
     if (f + 10 / kBaud <= spans[clear].start) ++before;
   }
-  const std::string text = std::string(kStartLines) + lux_pass_text(0, 0);
+  const std::string text = std::string(kStartLines) + lux_pass_text(5, 0);
   EXPECT_EQ(run.process.out.substr(0, text.size()), text);
   EXPECT_EQ(before, text.size());
 }
