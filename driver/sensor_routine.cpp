@@ -2,7 +2,7 @@
 #include "sensor_routine.h"
 
 #include "TSL2581.h"
-#include "TSL2581_binding.h"
+#include "TSL2581_binding.h"  // DEV_Bus_Failed
 #include "tsl2581_registers.h"
 
 namespace {
@@ -24,13 +24,14 @@ void run_driver_set_up() {
 
 extern "C" {
 
-void tsl2581_set_up(void) {
+uint32_t tsl2581_set_up(void) {
   (void)DEV_Bus_Failed();  // judge this set-up's own writes only
   run_driver_set_up();
   set_up_failed = DEV_Bus_Failed() != 0;
-  // Costs no transfer: the data registers hold 0 until the first
-  // integration after ADC_EN has ended.
-  if (!set_up_failed) tsl2581_bus_wait(tsl2581::kFirstIntegrationWaitMs);
+  // A wait, not a status read, so a run without faults makes the transfers
+  // it always made: the data registers hold 0 until the first integration
+  // after ADC_EN has ended.
+  return set_up_failed ? 0 : tsl2581::kFirstIntegrationWaitMs;
 }
 
 int tsl2581_pass_verdict(void) {

@@ -2,7 +2,7 @@
  * each measuring pass, and a new set-up after any pass in which a transfer
  * failed. Both programs run it the same way:
  *
- *   print the set-up line; tsl2581_set_up();
+ *   print the set-up line; wait tsl2581_set_up() ms;
  *   for (;;) {
  *     lux = calculateLux(...);
  *     print the line for tsl2581_pass_verdict();
@@ -10,7 +10,7 @@
  *     switch (tsl2581_after_pass()) {
  *       case TSL2581_NEXT_PAUSE: the 500 ms pause; break;
  *       case TSL2581_NEXT_SET_UP_ANNOUNCED: print the set-up line; then
- *       case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+ *       case TSL2581_NEXT_SET_UP: wait tsl2581_set_up() ms; break;
  *     }
  *   }
  *
@@ -31,12 +31,13 @@ extern "C" {
 /* What comes before the next measurement. */
 enum { TSL2581_NEXT_PAUSE = 0, TSL2581_NEXT_SET_UP = 1, TSL2581_NEXT_SET_UP_ANNOUNCED = 2 };
 
-/* The driver's power-up and configuration (its 2000 ms wait included). When
- * every write was acknowledged it then waits until the first integration has
- * finished, so that the next channel read returns counts, not the power-on
- * zeros. After a refused write it returns at once: the next pass reports the
- * fault. */
-void tsl2581_set_up(void);
+/* The driver's power-up and configuration (its 2000 ms wait included).
+ * Returns how long the caller must wait before the next channel read: when
+ * every write was acknowledged, until the first integration has finished, so
+ * that the read returns counts, not the power-on zeros; 0 after a refused
+ * write (the next pass reports the fault). The caller waits with its own
+ * sleep, which a stop request may cut short. */
+uint32_t tsl2581_set_up(void);
 
 /* After calculateLux: PASS_BUS_FAULT when one of its reads failed or the
  * set-up before it did, else PASS_SATURATED or PASS_LUX. */

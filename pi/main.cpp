@@ -38,6 +38,15 @@ void print_id(uint8_t id) {
   }
 }
 
+// Sets the sensor up and waits for its first integration when that worked;
+// a stop request is taken before and after the wait.
+void set_up_sensor() {
+  const uint32_t wait_ms = tsl2581_set_up();
+  stop_if_requested();
+  if (wait_ms != 0) bcm2835_delay(wait_ms);
+  stop_if_requested();
+}
+
 void print_pass(uint32_t lux) {
   switch (tsl2581_pass_verdict()) {
     case PASS_BUS_FAULT: std::printf("sensor not responding \r\n"); break;
@@ -82,8 +91,7 @@ int main(int argc, char* argv[]) {
   std::puts("---- i2c sensor init ----");
   stop_if_requested();
   // A failed set-up write is reported by the first pass.
-  tsl2581_set_up();
-  stop_if_requested();
+  set_up_sensor();
 
   for (;;) {
     const uint32_t lux = calculateLux(tsl2581::kGainIndex16x, tsl2581::kIntegrationCycles);
@@ -93,7 +101,7 @@ int main(int argc, char* argv[]) {
     // After any failed transfer the sensor is set up again in place of the pause.
     switch (tsl2581_after_pass()) {
       case TSL2581_NEXT_SET_UP_ANNOUNCED: std::puts("---- i2c sensor init ----"); [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+      case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
       default: bcm2835_delay(kPassPauseMs); break;
     }
     stop_if_requested();

@@ -24,6 +24,12 @@ constexpr uint16_t kThresholdLow = 2000;
 constexpr uint16_t kThresholdHigh = 50000;
 constexpr uint32_t kPassPauseMs = 500;
 
+// Sets the sensor up and waits for its first integration when that worked.
+void set_up_sensor() {
+  const uint32_t wait_ms = tsl2581_set_up();
+  if (wait_ms != 0u) HAL_Delay(wait_ms);
+}
+
 }  // namespace
 
 // Rewrites the thresholds, samples the sensor's interrupt line once and
@@ -55,7 +61,7 @@ int main(void) {
     printf("READ ID = 0x%02X\n\t", ReadBuffer & kIdMask);
   }
   printf("---- i2c sensor init ----\n\t");
-  tsl2581_set_up();
+  set_up_sensor();
 
   for (;;) {
     lux = calculateLux(kGainIndex, kIntCycles);
@@ -72,7 +78,7 @@ int main(void) {
     // pass still comes about every 2 s.
     switch (tsl2581_after_pass()) {
       case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: tsl2581_set_up(); break;
+      case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
       default: HAL_Delay(kPassPauseMs); break;
     }
   }

@@ -23,17 +23,15 @@ constexpr uint32_t kFirstIntegrationMs = 450;
 
 // Runs the loop the programs run for `passes` passes and writes down what a
 // console would show and what came between the passes:
-//   "init"   the set-up line, "set-up" a set-up ending in the first-integration
-//   wait, "set-up!" one that returned at once after a refused write,
+//   "init" the set-up line, "set-up" a set-up that asks for the wait for the
+//   first integration, "set-up!" one that asks for none after a refused write,
 //   "lux"/"saturated"/"not responding" the pass's line, "pause" the 500 ms pause.
 std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200) {
   std::string log;
   auto set_up = [&log] {
-    const std::size_t before = dev().ops().size();
-    tsl2581_set_up();
-    const std::vector<BusOp>& ops = dev().ops();
-    const bool waited = ops.size() == before + 7 && ops.back() == BusOp::wait(kFirstIntegrationMs);
-    log += waited ? "set-up " : "set-up! ";
+    const uint32_t wait_ms = tsl2581_set_up();
+    EXPECT_TRUE(wait_ms == 0 || wait_ms == kFirstIntegrationMs) << wait_ms;
+    log += wait_ms == kFirstIntegrationMs ? "set-up " : "set-up! ";
   };
   log += "init ";
   set_up();
@@ -65,10 +63,9 @@ class SensorRoutineTest : public ::testing::Test {
 };
 
 TEST_F(SensorRoutineTest, SetUpIsTheDriversSequenceThenTheFirstIntegration) {
-  tsl2581_set_up();
+  EXPECT_EQ(tsl2581_set_up(), kFirstIntegrationMs);
   const std::vector<BusOp> expected = {BusOp::write(0x80, 0x01), BusOp::wait(2000),      BusOp::write(0x81, 0x6C),
-                                       BusOp::write(0x80, 0x03), BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x02),
-                                       BusOp::wait(kFirstIntegrationMs)};
+                                       BusOp::write(0x80, 0x03), BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x02)};
   EXPECT_EQ(dev().ops(), expected);
 }
 
@@ -107,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A refused write after the pass's line (thresholds, re-arm) counts too: the
 // sensor may have lost its configuration with its supply.
 TEST_F(SensorRoutineTest, AWriteRefusedAfterTheVerdictStillCallsForASetUp) {
-  tsl2581_set_up();
+  (void)tsl2581_set_up();
   dev().script_counts(1000, 200);
   (void)calculateLux(2, 148);
   EXPECT_EQ(tsl2581_pass_verdict(), PASS_LUX);
