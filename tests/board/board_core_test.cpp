@@ -150,7 +150,8 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
     o.no_ff = no_ff;
     o.trace = true;
     o.vcd = vcd;
-    o.nack_rate = 0.2;
+    // Every refused transfer costs a new 2 s set-up: low enough for lux lines.
+    o.nack_rate = 0.05;
     o.seed = 3;
     o.unplug = {{3.0, 4.2}};
     o.int_force = IntForce::kLow;

@@ -13,12 +13,21 @@ PiSimRun::PiSimRun(std::vector<std::string> settings) : trace_path_(dir_.file("t
 }
 
 std::vector<std::string> split_pass_lines(const std::string& text) {
+  const std::string setup = kSetupLine;
   std::vector<std::string> lines;
   std::size_t begin = 0;
-  for (std::size_t end; (end = text.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+  for (;;) {
+    // The set-up line ends in a bare LF; every other line in CR LF.
+    if (text.compare(begin, setup.size(), setup) == 0) {
+      lines.push_back(setup);
+      begin += setup.size();
+      continue;
+    }
+    const std::size_t end = text.find("\r\n", begin);
+    if (end == std::string::npos) return lines;
     lines.push_back(text.substr(begin, end + 2 - begin));
+    begin = end + 2;
   }
-  return lines;
 }
 
 std::vector<std::string> PiSimRun::pass_lines() const {

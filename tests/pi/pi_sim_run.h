@@ -47,7 +47,8 @@ class PiSimRun {
   std::unique_ptr<ChildProcess> child_;
 };
 
-// The program's console lines after the start lines: a pass line ends in CR LF.
+// The program's console lines after the start lines: a pass line ends in CR
+// LF; the set-up line, printed again when the sensor is set up anew, in LF.
 std::vector<std::string> split_pass_lines(const std::string& text);
 
 }  // namespace quillon::test

@@ -11,11 +11,9 @@
 namespace quillon::test {
 namespace {
 
-// After power-up the first integration (400 ms of sensor time) is usually
-// still running when the first pass reads, so that pass sees counts of 0 or,
-// on a busy machine, a mix of old and new; from the second pass on every pass
-// sees the configured counts.
-constexpr std::size_t kFirstCountedPass = 1;
+// The program waits for the first integration after the set-up, so every
+// pass, the first included, sees the configured counts.
+constexpr std::size_t kFirstCountedPass = 0;
 
 TEST(PiSimStart, PrintsSuccessIdAndSetUpLinesFirst) {
   PiSimRun run;
@@ -87,40 +85,80 @@ TEST(PiSimFaults, AbsentSensorIsReportedOnTheIdLineAndEveryPass) {
 }
 
 // Transfers are numbered from 1: the ID read is 1 and 2, the set-up writes 3
-// to 7, and pass k (from 0) takes the eight transfers from 8 + 8k.
+// to 7, and pass k (from 0) takes the eight transfers from 8 + 8k until a
+// pass with a failed transfer; the five writes of a new set-up follow it.
 struct FaultCase {
   const char* fault_at;
-  std::vector<std::string> pass_lines;  // "" for a line not checked
+  std::vector<std::string> lines;  // after the start lines
+  const char* counts = "1000,200";
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << "fault at " << c.fault_at; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << "fault at " << c.fault_at << ", counts " << c.counts; }
 
 class PiSimFaultAt : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(PiSimFaultAt, OnlyThePassWithTheFailedTransferReportsIt) {
-  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + GetParam().fault_at});
-  const auto& expected = GetParam().pass_lines;
+TEST_P(PiSimFaultAt, ThePassWithTheFailedTransferReportsItAndASetUpFollows) {
+  PiSimRun run({std::string("QUILLON_SIM_COUNTS=") + GetParam().counts,
+                std::string("QUILLON_SIM_FAULT_AT=") + GetParam().fault_at});
+  const auto& expected = GetParam().lines;
   ASSERT_TRUE(run.wait_for_pass_lines(expected.size()));
   const std::vector<std::string> lines = run.pass_lines();
   const ChildResult result = run.stop();
   EXPECT_EQ(result.out.substr(0, kStart.size()), kStart);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (!expected[i].empty()) {
-      EXPECT_EQ(lines[i], expected[i]) << "pass " << i;
-    }
-  }
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
 const std::string kLux5 = "lux = 5 \r\n";
 INSTANTIATE_TEST_SUITE_P(
     Transfers, PiSimFaultAt,
-    ::testing::Values(FaultCase{"24", {"", kLux5, kNotRespondingLine, kLux5}},  // command write of 0xD4
-                      FaultCase{"25", {"", kLux5, kNotRespondingLine, kLux5}},  // its data read
-                      FaultCase{"31", {"", kLux5, kNotRespondingLine, kLux5}},  // data read of 0xD7
-                      FaultCase{"24,33", {"", kLux5, kNotRespondingLine, kNotRespondingLine, kLux5}},
-                      FaultCase{"9", {kNotRespondingLine, kLux5, kLux5}},
-                      // a failed set-up write is reported by the first pass
-                      FaultCase{"7", {kNotRespondingLine, kLux5, kLux5}}));
+    ::testing::Values(
+        // A refused set-up write: the first pass reports it, the set-up runs
+        // again (its line was printed just before the failed one) and holds.
+        FaultCase{"3", {kNotRespondingLine, kLux5, kLux5}},  // power-on write
+        FaultCase{"4", {kNotRespondingLine, kLux5, kLux5}},  // integration time
+        FaultCase{"5", {kNotRespondingLine, kLux5, kLux5}},  // ADC enable
+        FaultCase{"7", {kNotRespondingLine, kLux5, kLux5}},  // gain
+        // A failed channel transfer: that pass, then the set-up line again.
+        FaultCase{"9", {kNotRespondingLine, kSetupLine, kLux5, kLux5}},
+        FaultCase{"24", {kLux5, kLux5, kNotRespondingLine, kSetupLine, kLux5}},  // command write of 0xD4
+        FaultCase{"25", {kLux5, kLux5, kNotRespondingLine, kSetupLine, kLux5}},  // its data read
+        FaultCase{"31", {kLux5, kLux5, kNotRespondingLine, kSetupLine, kLux5}},  // data read of 0xD7
+        // 33 is the new set-up's second write: that set-up fails as well and
+        // is run once more, without a second set-up line.
+        FaultCase{"24,33", {kLux5, kLux5, kNotRespondingLine, kSetupLine, kNotRespondingLine, kLux5, kLux5}},
+        // A failed read leaves 0 in its byte, so channel 0 reads 0xFF00 and
+        // channel 1 stays at full scale: the fault outranks saturation.
+        FaultCase{"9", {kNotRespondingLine, kSetupLine, kSaturatedLine}, "65535,65535"}));
+
+// The sensor loses its supply for a second of sensor time and comes back
+// powered down with its registers reset: the passes while it is away report
+// it, and after a new set-up the scene's value returns; no line ever shows a
+// value a configured sensor did not measure.
+TEST(PiSimFaults, APowerLossUnplugIsRecoveredByANewSetUp) {
+  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_UNPLUG=3,4"});
+  // About 2.5 s of sensor time to the first pass, 0.5 s a pass: the window
+  // covers a pass or two; the recovery takes one or two set-ups of 2.5 s.
+  constexpr std::size_t kLines = 16;
+  ASSERT_TRUE(run.wait_for_pass_lines(kLines));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  std::size_t not_responding = 0;
+  std::size_t last_fault = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == kNotRespondingLine) {
+      ++not_responding;
+      last_fault = i;
+    } else if (line != kSetupLine) {
+      EXPECT_EQ(line, kLux5) << "line " << i;
+    }
+  }
+  EXPECT_GE(not_responding, 1U);
+  EXPECT_LE(not_responding, 3U);
+  EXPECT_LT(last_fault + 4, lines.size());
+  EXPECT_EQ(lines.back(), kLux5);
+}
 
 TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {
   for (const char* fault_at : {"1", "2"}) {
@@ -130,6 +168,7 @@ TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {
     const ChildResult result = run.stop();
     const std::string start = std::string(kSuccessLine) + kIdFailedLine + kSetupLine;
     EXPECT_EQ(result.out.substr(0, start.size()), start) << fault_at;
+    EXPECT_EQ(lines[0], kLux5) << fault_at;
     EXPECT_EQ(lines[1], kLux5) << fault_at;
   }
 }
@@ -155,7 +194,7 @@ TEST(PiSimStartFailure, UnreachableControllerEndsWithStatus1BeforeAnyTransfer) {
 }
 
 // Trace lines where "??" stands for any byte that arrived.
-bool trace_line_matches(const std::string& line, const std::string& pattern) {
+[[maybe_unused]] bool trace_line_matches(const std::string& line, const std::string& pattern) {
   if (line.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (pattern[i] != '?' && pattern[i] != line[i]) return false;
@@ -167,10 +206,10 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   PiSimRun run({"QUILLON_SIM_COUNTS=4660,43981"});  // 0x1234, 0xABCD
   ASSERT_TRUE(run.wait_for_pass_lines(3));
   run.stop();
-  const std::vector<std::string> first_pass = {
-      "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read ?? -> 0",  "bcm2835_i2c_write D5 -> 0",
-      "bcm2835_i2c_read ?? -> 0",  "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read ?? -> 0",
-      "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read ?? -> 0",  "bcm2835_delay 500"};
+  const std::vector<std::string> pass = {
+      "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read 34 -> 0",  "bcm2835_i2c_write D5 -> 0",
+      "bcm2835_i2c_read 12 -> 0",  "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read CD -> 0",
+      "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read AB -> 0",  "bcm2835_delay 500"};
   std::vector<std::string> expected = {"bcm2835_init -> 1",
                                        "bcm2835_i2c_begin -> 1",
                                        "bcm2835_i2c_setSlaveAddress 39",
@@ -183,11 +222,12 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
                                        "bcm2835_i2c_write 81 6C -> 0",
                                        "bcm2835_i2c_write 80 03 -> 0",
                                        "bcm2835_i2c_write 82 18 -> 0",
-                                       "bcm2835_i2c_write 87 02 -> 0"};
-  expected.insert(expected.end(), first_pass.begin(), first_pass.end());
-  expected.insert(expected.end(), {"bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read 34 -> 0", "bcm2835_i2c_write D5 -> 0",
-                                   "bcm2835_i2c_read 12 -> 0", "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read CD -> 0",
-                                   "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read AB -> 0", "bcm2835_delay 500"});
+                                       "bcm2835_i2c_write 87 02 -> 0",
+                                       // the first integration: 148 x 2.7 ms and a margin
+                                       "bcm2835_delay 450"};
+  // Both passes read the counts of a finished integration.
+  expected.insert(expected.end(), pass.begin(), pass.end());
+  expected.insert(expected.end(), pass.begin(), pass.end());
 
   const std::vector<std::string> trace = run.trace();
   ASSERT_GE(trace.size(), expected.size() + 2);
@@ -218,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Values, PiSimMalformedSetting,
                                            "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0",
                                            "QUILLON_SIM_FAULT_AT=1,,2", "QUILLON_SIM_FAULT_AT=x",
                                            "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
-                                           "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_NO_SENSOR=yes",
+                                           "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_UNPLUG=3",
+                                           "QUILLON_SIM_UNPLUG=4,3", "QUILLON_SIM_UNPLUG=1,2,2,3",
+                                           "QUILLON_SIM_UNPLUG=x,1", "QUILLON_SIM_NO_SENSOR=yes",
                                            "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
 
 }  // namespace

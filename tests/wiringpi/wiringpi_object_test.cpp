@@ -90,6 +90,9 @@ TEST(WiringPiObject, LinkedWithACDeviceLayerSendsThePiBuildsBytes) {
   pi.send(SIGINT);
   pi.finish(milliseconds(5000));
   std::vector<std::string> pi_calls = pi_register_calls(read_lines(trace));
+  // The program's own wait for the first integration after the set-up is not
+  // the driver's: it moves no byte.
+  std::erase(pi_calls, "wait 450");
   pi_calls.resize(kIdInitOnePass.size());
   EXPECT_EQ(pi_calls, wiringpi_calls);
 }
