@@ -1,10 +1,14 @@
-// A long run under random NACKs and a few unplug periods: over a thousand
-// passes, each of them reports exactly what its own four channel reads saw.
+// A long run under random NACKs and power losses: over a thousand passes,
+// each reports its own reads of a configured sensor or the fault, and every
+// fault is followed by a new set-up and, within a few passes, the scene's value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_passes.h"
@@ -30,25 +34,50 @@ std::uint32_t reference_lux(std::uint32_t count0, std::uint32_t count1) {
   return 0;
 }
 
+// Random unplug windows (the sensor loses its supply): start and length drawn
+// from a fixed seed. Each is longer than the longest quiet gap on the bus
+// (the 500 ms pause), so some transfer sees it; a power loss that no transfer
+// sees cannot be told from the bus without extra reads.
+std::vector<std::pair<double, double>> unplug_windows(std::size_t n, double from, double to) {
+  std::mt19937 random(2581);
+  std::uniform_real_distribution<double> start(from, to);
+  std::uniform_real_distribution<double> length(0.6, 3.0);
+  std::vector<std::pair<double, double>> windows;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = start(random);
+    windows.emplace_back(t, t + length(random));
+  }
+  std::sort(windows.begin(), windows.end());
+  return windows;
+}
+
 TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   QUILLON_REQUIRE_FIRMWARE();
   constexpr std::chrono::seconds kSoakLimit{55};
+  constexpr double kRunSeconds = 1200;
   // Channel 0 below the low threshold, so the interrupt and re-arm path runs
-  // about every eight passes as well.
-  const SimRun run = run_sim({"--counts", "1000,200", "--nack-rate", "0.05", "--seed", "7", "--unplug", "100,103",
-                              "--unplug", "250,251.2", "--unplug", "400,400.6", "--time", "510", "--trace"},
-                             kSoakLimit);
+  // about every eight passes as well. Refused addresses at random (the set-up
+  // writes among them) and power losses; further bus faults join the options
+  // here.
+  std::vector<std::string> options = {"--counts", "1000,200", "--nack-rate", "0.02", "--seed", "7",
+                                      "--time",   std::to_string(kRunSeconds), "--trace"};
+  const auto windows = unplug_windows(8, 10, kRunSeconds - 60);
+  for (const auto& [from, to] : windows) {
+    options.insert(options.end(), {"--unplug", std::to_string(from) + "," + std::to_string(to)});
+  }
+  const SimRun run = run_sim(options, kSoakLimit);
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_GE(run.console.complete_passes(), 1000U);
 
-  const BusRun bus = split_passes(i2c_transactions(run.trace));
-  ASSERT_FALSE(bus.bring_up.empty());
+  const BusRun bus = split_by_console(i2c_transactions(run.trace), run.console);
+  ASSERT_EQ(bus.bring_up.size(), kBringUpTransactions);
   EXPECT_EQ(run.console.id_read_ok, bus.bring_up[0].acked());
   ASSERT_EQ(bus.passes.size(), run.console.passes.size());
 
   std::size_t faults = 0;
   std::size_t low = 0;
+  std::vector<std::size_t> sound;  // passes that printed the scene's value
   for (std::size_t i = 0; i < bus.passes.size(); ++i) {
     const BusPass& p = bus.passes[i];
     const Pass& c = run.console.passes[i];
@@ -57,34 +86,69 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
     std::uint32_t bytes[4] = {};
     for (std::size_t k = 0; k < 4; ++k) {
       const I2cTransaction& t = p.transactions[k];
-      if (t.acked()) {
-        EXPECT_EQ(t.shape(), quiet_pass_shapes()[k]) << "pass " << i;
-      }
       reads_ok = reads_ok && t.acked() && t.received.size() == 1;
       if (reads_ok) bytes[k] = t.received[0];
     }
     const std::uint32_t count0 = bytes[1] * 256 + bytes[0];
     const std::uint32_t count1 = bytes[3] * 256 + bytes[2];
-    if (!reads_ok) {
+    if (!reads_ok || !p.set_up_acked) {
       EXPECT_EQ(c.result, PassResult::NotResponding) << "pass " << i;
       ++faults;
-    } else if (count0 == 65535 || count1 == 65535) {
-      EXPECT_EQ(c.result, PassResult::Saturated) << "pass " << i;
     } else {
+      // No fabricated line: a configured sensor's reading is the scene's.
+      EXPECT_EQ(count0, 1000U) << "pass " << i << " at " << p.start;
+      EXPECT_EQ(count1, 200U) << "pass " << i << " at " << p.start;
       EXPECT_EQ(c.result, PassResult::Lux) << "pass " << i;
-      EXPECT_EQ(c.lux, reference_lux(count0, count1)) << "pass " << i << " counts " << count0 << "," << count1;
+      EXPECT_EQ(c.lux, reference_lux(count0, count1)) << "pass " << i;
+      sound.push_back(i);
     }
     if (i + 1 < bus.passes.size()) {
       ASSERT_TRUE(c.interrupt.has_value()) << "pass " << i;
       const std::vector<std::string>& expected = *c.interrupt ? quiet_pass_shapes() : rearm_pass_shapes();
       EXPECT_TRUE(matches(p, expected)) << "pass " << i << ": " << ::testing::PrintToString(p.shapes());
       low += *c.interrupt ? 0 : 1;
+      // A line at least every ~2 s: a pass, or the set-up line before a
+      // set-up of 2.45 s.
+      EXPECT_LE(bus.passes[i + 1].start - p.start, 2.5) << "pass " << i;
+      // The set-up line comes again after a faulty pass whose own set-up had
+      // gone through; a retry after a failed set-up repeats nothing.
+      const bool faulty = !p.acked() || !p.set_up_acked;
+      EXPECT_EQ(c.set_up_line_after, faulty && p.set_up_acked) << "pass " << i;
     }
   }
-  // 5 % per address byte, two in each read (write address, then read
-  // address after the repeated START): a third of the passes lose a read.
-  EXPECT_GT(faults, 250U);
-  EXPECT_LT(faults, 450U);
+
+  // Every fault recovered: each faulty pass is followed within a few passes
+  // by one with the scene's value, and so is the end of every power loss.
+  constexpr std::size_t kFewPasses = 6;
+  for (std::size_t i = 0; i + kFewPasses < bus.passes.size(); ++i) {
+    const auto next_sound = std::upper_bound(sound.begin(), sound.end(), i);
+    ASSERT_NE(next_sound, sound.end()) << "pass " << i;
+    EXPECT_LE(*next_sound - i, kFewPasses) << "pass " << i << " at " << bus.passes[i].start;
+  }
+  for (const auto& [from, to] : windows) {
+    bool seen = false;
+    for (std::size_t i : sound) seen = seen || (bus.passes[i].start >= to && bus.passes[i].start < to + 8);
+    EXPECT_TRUE(seen) << "no sound pass within 8 s after the power loss " << from << " to " << to;
+  }
+
+  std::size_t failed_set_ups = 0;
+  for (const BusSetUp& s : bus.set_ups) {
+    if (s.transactions.size() < kSetUpWrites) {
+      EXPECT_EQ(&s, &bus.set_ups.back()) << "only the run's end cuts a set-up short";
+      continue;
+    }
+    for (std::size_t k = 0; k < kSetUpWrites; ++k) {
+      if (s.transactions[k].acked()) {
+        EXPECT_EQ(s.transactions[k].shape(), set_up_shapes()[k]) << "set-up after pass " << s.after_pass;
+      }
+    }
+    failed_set_ups += s.acked() ? 0 : 1;
+  }
+  // 2 % per address byte, two in each read and one in each write: about one
+  // pass in six loses a read, one set-up in ten a write.
+  EXPECT_GT(faults, 100U);
+  EXPECT_LT(faults, 300U);
+  EXPECT_GT(failed_set_ups, 5U);
   EXPECT_GT(low, 20U);
 }
 
