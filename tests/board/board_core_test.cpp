@@ -2,7 +2,11 @@
 // and traps with their exit statuses, the switch to 72 MHz, fast-forward.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "board_test_support.h"
 #include "child_process.h"
@@ -157,7 +161,9 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
     o.int_force = IntForce::kLow;
     return run_board(o, [](const Board&) {});
   };
-  std::string vcd_ff = testing::TempDir() + "/fw_ff.vcd", vcd_plain = testing::TempDir() + "/fw_plain.vcd";
+  // Named per process: other runs of the suite on the machine share the folder.
+  const std::string stem = testing::TempDir() + "/fw_" + std::to_string(getpid());
+  std::string vcd_ff = stem + "_ff.vcd", vcd_plain = stem + "_plain.vcd";
   SimRun ff = run(false, vcd_ff);
   SimRun plain = run(true, vcd_plain);
   EXPECT_EQ(ff.status, kExitStopped) << ff.diag;
@@ -165,6 +171,8 @@ TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
   EXPECT_EQ(ff.console, plain.console);
   EXPECT_EQ(ff.diag, plain.diag);
   EXPECT_TRUE(::quillon::test::read_file(vcd_ff) == ::quillon::test::read_file(vcd_plain));
+  std::remove(vcd_ff.c_str());
+  std::remove(vcd_plain.c_str());
 }
 
 }  // namespace
