@@ -193,15 +193,6 @@ TEST(PiSimStartFailure, UnreachableControllerEndsWithStatus1BeforeAnyTransfer) {
   EXPECT_EQ(run.trace(), (std::vector<std::string>{"bcm2835_init -> 1", "bcm2835_i2c_begin -> 0", "bcm2835_close"}));
 }
 
-// Trace lines where "??" stands for any byte that arrived.
-[[maybe_unused]] bool trace_line_matches(const std::string& line, const std::string& pattern) {
-  if (line.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (pattern[i] != '?' && pattern[i] != line[i]) return false;
-  }
-  return true;
-}
-
 TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   PiSimRun run({"QUILLON_SIM_COUNTS=4660,43981"});  // 0x1234, 0xABCD
   ASSERT_TRUE(run.wait_for_pass_lines(3));
@@ -232,7 +223,7 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   const std::vector<std::string> trace = run.trace();
   ASSERT_GE(trace.size(), expected.size() + 2);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(trace_line_matches(trace[i], expected[i])) << i << ": " << trace[i] << " vs " << expected[i];
+    EXPECT_EQ(trace[i], expected[i]) << "trace line " << i;
   }
   EXPECT_EQ(trace[trace.size() - 2], "bcm2835_i2c_end");
   EXPECT_EQ(trace.back(), "bcm2835_close");
