@@ -28,9 +28,8 @@ uint32_t tsl2581_set_up(void) {
   (void)DEV_Bus_Failed();  // judge this set-up's own writes only
   run_driver_set_up();
   set_up_failed = DEV_Bus_Failed() != 0;
-  // A wait, not a status read, so a run without faults makes the transfers
-  // it always made: the data registers hold 0 until the first integration
-  // after ADC_EN has ended.
+  // The data registers hold 0 until the first integration after ADC_EN has
+  // ended; waiting that out costs no transfer, unlike polling ADC_VALID.
   return set_up_failed ? 0 : tsl2581::kFirstIntegrationWaitMs;
 }
 
