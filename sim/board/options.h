@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "terminal.h"
+
 namespace quillon::sim {
 
 struct UsageError : std::runtime_error {
@@ -15,6 +17,17 @@ struct UsageError : std::runtime_error {
 };
 
 enum class IntForce { kNone, kLow, kHigh };
+
+// What drives OSC_IN: a crystal (needs HSEBYP clear), an external 8 MHz clock
+// such as the ST-LINK's MCO (needs HSEBYP set), or nothing.
+enum class HseSource { kCrystal, kExternal, kNone };
+
+// One point of the light schedule (--lux-at, --scene).
+struct LuxPoint {
+  double at_s = 0;
+  double lux = 0;
+  bool ramp = false;  // reached along a straight line from the point before
+};
 
 struct Options {
   std::string elf = "build/firmware/Quillon.elf";
@@ -25,7 +38,7 @@ struct Options {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
   bool no_sensor = false;
   IntForce int_force = IntForce::kNone;  // PA8 forced low or high
-  bool no_crystal = false;
+  HseSource hse = HseSource::kCrystal;
   double nack_rate = 0;
   std::vector<std::uint64_t> nack_at;
   std::vector<std::pair<double, double>> unplug;  // seconds
@@ -35,6 +48,10 @@ struct Options {
   bool stats = false;
   std::uint64_t seed = 1;
   bool help = false;
+  // --- clock, console, light, strictness
+  bool strict = false;             // the first reported problem ends the run
+  TerminalFormat terminal;          // what the console's terminal reads
+  std::vector<LuxPoint> lux_at;    // --lux-at and --scene together
 };
 
 // Throws UsageError with a one-line reason.

@@ -102,7 +102,7 @@ TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
 
 TEST(BoardClock, WithoutCrystalTheWaitTimesOutIntoErrorHandlerWhileTheTickRuns) {
   Options o;
-  o.no_crystal = true;
+  o.hse = HseSource::kNone;
   SimRun r = run_image("clock", 1.0, o);
   EXPECT_EQ(r.status, 3) << r.diag;
   EXPECT_NE(r.diag.find("firmware trapped in Error_Handler at 0.100 s"), std::string::npos) << r.diag;

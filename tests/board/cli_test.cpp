@@ -22,7 +22,7 @@ TEST(Options, ReadsEveryOption) {
                      "low",     "--no-crystal", "--nack-rate", "0.25",     "--nack-at", "3",           "--nack-at",
                      "7",       "--unplug",     "1,2",         "--unplug", "3.5,4",     "--sda-stuck", "9",
                      "--trace", "--vcd",        "w.vcd",       "--stats",  "--seed",    "42",          "fw.elf"});
-  EXPECT_TRUE(o.fast && o.no_ff && o.no_crystal && o.trace && o.stats);
+  EXPECT_TRUE(o.fast && o.no_ff && o.hse == HseSource::kNone && o.trace && o.stats);
   EXPECT_EQ(*o.time_s, 2.5);
   EXPECT_EQ(o.counts->first, 100);
   EXPECT_EQ(o.counts->second, 20);

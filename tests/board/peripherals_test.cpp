@@ -19,7 +19,7 @@ constexpr std::uint32_t kCfgr72MHz = 0x001D'0400;  // PLL from HSE x9, APB1 /2
 
 struct RccFixture : ::testing::Test {
   FakeBoard port;
-  Rcc rcc{port, true, [] {}};
+  Rcc rcc{port, HseSource::kCrystal, [] {}};
   void at(Picoseconds t) {
     port.t = t;
     rcc.advance_to(t);
@@ -43,13 +43,24 @@ TEST_F(RccFixture, CrystalStartsAfterItsStartupTime) {
   EXPECT_TRUE(rcc.read(kCr, 4) & Rcc::kHseRdy);
 }
 
-TEST(Rcc, WithoutCrystalHseNeverBecomesReady) {
-  FakeBoard port;
-  Rcc rcc{port, false, [] {}};
-  rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
-  rcc.advance_to(10'000 * Rcc::kHseStartup);
-  EXPECT_FALSE(rcc.read(kCr, 4) & Rcc::kHseRdy);
-  EXPECT_EQ(rcc.next_event(), kNever);
+TEST(Rcc, HseStartsOnlyWithTheBypassSettingItsSourceNeeds) {
+  struct Case {
+    HseSource source;
+    bool bypass;
+    bool starts;
+  };
+  for (Case c : {Case{HseSource::kCrystal, false, true}, Case{HseSource::kCrystal, true, false},
+                 Case{HseSource::kExternal, false, false}, Case{HseSource::kExternal, true, true},
+                 Case{HseSource::kNone, false, false}, Case{HseSource::kNone, true, false}}) {
+    FakeBoard port;
+    Rcc rcc{port, c.source, [] {}};
+    if (c.bypass) rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseByp);  // while HSE is off, as the manual asks
+    rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
+    rcc.advance_to(10 * Rcc::kHseStartup);
+    const bool ready = (rcc.read(kCr, 4) & Rcc::kHseRdy) != 0;
+    EXPECT_EQ(ready, c.starts) << "source " << static_cast<int>(c.source) << ", HSEBYP " << c.bypass;
+    EXPECT_TRUE(port.problems.empty()) << port.problems.front();
+  }
 }
 
 TEST_F(RccFixture, SwitchToAnUnreadyPllCompletesWhenItLocksAndInUseClocksCannotStop) {
