@@ -153,9 +153,19 @@ TEST(Afio, SwjConfigIsWriteOnlyAndRemapNeedsTheClock) {
   clock = true;
   afio.write(0x04, 4, (2U << Afio::kSwjCfgShift) | Afio::kI2c1Remap);
   EXPECT_TRUE(afio.i2c1_remapped());
-  EXPECT_EQ(afio.read(0x04, 4), Afio::kI2c1Remap);  // SWJ_CFG reads 0
+  // SWJ_CFG reads back undefined, never what was written: writing the read
+  // value back is a reserved setting, and reported.
+  const std::uint32_t mapr = afio.read(0x04, 4);
+  EXPECT_EQ(mapr & ~(7U << Afio::kSwjCfgShift), Afio::kI2c1Remap);
+  EXPECT_NE((mapr >> Afio::kSwjCfgShift) & 7U, 2u);
   EXPECT_EQ(afio.swj_cfg(), 2u);
-  EXPECT_EQ(port.problems.size(), 1u);
+  EXPECT_EQ(port.problems.size(), 1u);  // the write without the clock
+  afio.write(0x04, 4, mapr | Afio::kI2c1Remap);
+  ASSERT_EQ(port.problems.size(), 2u);
+  EXPECT_NE(port.problems[1].find("SWJ_CFG written with the reserved value"), std::string::npos) << port.problems[1];
+  // Masked and set again, as a read-modify-write must: no report.
+  afio.write(0x04, 4, (mapr & ~(7U << Afio::kSwjCfgShift)) | (2U << Afio::kSwjCfgShift));
+  EXPECT_EQ(port.problems.size(), 2u);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ bool firmware_present() {
   return stat(firmware_elf().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit) {
+SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit, Strictness strictness) {
   std::vector<std::string> argv{simulator(), "--fast"};
+  if (strictness == Strictness::kStrict) argv.emplace_back("--strict");
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(firmware_elf());
   SimRun run;
