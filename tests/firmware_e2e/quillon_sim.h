@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ enum class Strictness { kStrict, kLenient };
 // unless the test itself looks at the problems reported.
 SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit = kRunLimit,
                Strictness strictness = Strictness::kStrict);
+
+// The "stats: name=value" lines of --stats, by name.
+std::map<std::string, double> stats_of(const SimRun& run);
 
 // The image is built by the firmware preset; without it there is nothing to run.
 #define QUILLON_REQUIRE_FIRMWARE()                                                            \

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,15 +108,6 @@ bool pass_overhead() {
   return true;
 }
 
-// One --stats figure of a run ("stats: NAME=VALUE"), or -1.
-double stat(const SimRun& run, const std::string& name) {
-  const std::string key = "stats: " + name + "=";
-  for (const std::string& line : run.trace) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size()));
-  }
-  return -1;
-}
-
 bool active_share() {
   // Two runs that differ by whole passes after the sensor set-up: the
   // difference of their figures is what those passes cost.
@@ -126,8 +118,9 @@ bool active_share() {
     std::printf("active share: run failed: %s %s\n", a.process.describe().c_str(), b.process.describe().c_str());
     return false;
   }
-  const double cycles = stat(b, "cycles") - stat(a, "cycles");
-  const double asleep = stat(b, "sleep_cycles") - stat(a, "sleep_cycles");
+  std::map<std::string, double> sa = stats_of(a), sb = stats_of(b);
+  const double cycles = sb["cycles"] - sa["cycles"];
+  const double asleep = sb["sleep_cycles"] - sa["sleep_cycles"];
   if (cycles <= 0 || asleep < 0) {
     std::printf("active share: no cycle figures in --stats\n");
     return false;
@@ -136,7 +129,7 @@ bool active_share() {
   std::printf("active share over a pass: %.3f %% of %.0f cycles (goal <= 2 %%), over %.0f passes\n",
               100 * (cycles - asleep) / cycles, cycles / passes, passes);
   std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kTo,
-              100 * stat(b, "active_share"));
+              100 * sb["active_share"]);
   return true;
 }
 
