@@ -72,10 +72,13 @@ std::vector<LuxPoint> read_scene(const std::string& path) {
     std::istringstream words(line);
     std::string t, l, extra;
     if (!(words >> t)) continue;
-    if (!(words >> l) || (words >> extra)) {
-      throw UsageError("--scene: " + path + " line " + std::to_string(n) + ": expected 'T L' or 'T ~L'");
-    }
-    points.push_back(parse_lux_point("--scene: " + path + " line " + std::to_string(n), t + ":" + l));
+    std::string where = "--scene: " + path;
+    where += " line ";
+    where += std::to_string(n);
+    if (!(words >> l) || (words >> extra)) throw UsageError(where + ": expected 'T L' or 'T ~L'");
+    t += ':';
+    t += l;
+    points.push_back(parse_lux_point(where, t));
   }
   return points;
 }
