@@ -32,7 +32,7 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
   if (!o.lux_at.empty()) {
     LightSchedule schedule;
     schedule.set_start(o.lux.value_or(kDefaultLux));
-    for (const LuxPoint& p : o.lux_at) schedule.add({seconds_to_ps(p.at_s), p.lux, p.ramp});
+    for (const LightSchedule::Point& p : o.lux_at) schedule.add(p);
     sensor.set_schedule(schedule);
   }
   return sensor;

@@ -42,30 +42,19 @@ std::pair<std::string, std::string> split_pair(std::string_view option, const st
 }
 
 constexpr double kMaxSeconds = 1e6;
-constexpr double kMaxLux = 1e7;
 
 // "T:L" (a step to L at T seconds) or "T:~L" (a ramp that reaches L at T).
-LuxPoint parse_lux_point(std::string_view option, const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos) {
-    throw UsageError(std::string(option) + ": expected T:L or T:~L, got '" + text + "'");
-  }
-  LuxPoint p;
-  p.at_s = parse_number(option, text.substr(0, colon), 0, kMaxSeconds);
-  std::string lux = text.substr(colon + 1);
-  if (!lux.empty() && lux[0] == '~') {
-    p.ramp = true;
-    lux.erase(0, 1);
-  }
-  p.lux = parse_number(option, lux, 0, kMaxLux);
-  return p;
+LightSchedule::Point parse_lux_point(std::string_view option, const std::string& text) {
+  const auto p = LightSchedule::parse_point(text);
+  if (!p) throw UsageError(std::string(option) + ": expected T:L or T:~L (seconds, lux), got '" + text + "'");
+  return *p;
 }
 
 // A scene file: one point a line, "T L" or "T ~L"; '#' starts a comment.
-std::vector<LuxPoint> read_scene(const std::string& path) {
+std::vector<LightSchedule::Point> read_scene(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw UsageError("--scene: cannot read '" + path + "'");
-  std::vector<LuxPoint> points;
+  std::vector<LightSchedule::Point> points;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     line = line.substr(0, line.find('#'));
@@ -177,7 +166,7 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--lux-at") {
       o.lux_at.push_back(parse_lux_point(arg, value()));
     } else if (arg == "--scene") {
-      std::vector<LuxPoint> points = read_scene(value());
+      std::vector<LightSchedule::Point> points = read_scene(value());
       o.lux_at.insert(o.lux_at.end(), points.begin(), points.end());
     } else if (arg == "--terminal") {
       std::string v = value();

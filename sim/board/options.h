@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "light_schedule.h"
 #include "terminal.h"
 
 namespace quillon::sim {
@@ -21,13 +22,6 @@ enum class IntForce { kNone, kLow, kHigh };
 // What drives OSC_IN: a crystal (needs HSEBYP clear), an external 8 MHz clock
 // such as the ST-LINK's MCO (needs HSEBYP set), or nothing.
 enum class HseSource { kCrystal, kExternal, kNone };
-
-// One point of the light schedule (--lux-at, --scene).
-struct LuxPoint {
-  double at_s = 0;
-  double lux = 0;
-  bool ramp = false;  // reached along a straight line from the point before
-};
 
 struct Options {
   std::string elf = "build/firmware/Quillon.elf";
@@ -51,7 +45,7 @@ struct Options {
   // --- clock, console, light, strictness
   bool strict = false;             // the first reported problem ends the run
   TerminalFormat terminal;          // what the console's terminal reads
-  std::vector<LuxPoint> lux_at;    // --lux-at and --scene together
+  std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
 };
 
 // Throws UsageError with a one-line reason.

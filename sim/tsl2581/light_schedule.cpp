@@ -1,8 +1,41 @@
 #include "light_schedule.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace quillon::sim {
+
+namespace {
+
+constexpr double kMaxSeconds = 1e6;
+constexpr double kMaxLux = 1e7;
+
+std::optional<double> number(std::string_view text, double max) {
+  const std::string s(text);
+  if (s.empty() || s[0] == ' ' || s[0] == '+' || s[0] == '-') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0 || v > max) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<LightSchedule::Point> LightSchedule::parse_point(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view lux = text.substr(colon + 1);
+  const bool ramp = !lux.empty() && lux[0] == '~';
+  if (ramp) lux.remove_prefix(1);
+  const auto t = number(text.substr(0, colon), kMaxSeconds);
+  const auto l = number(lux, kMaxLux);
+  if (!t || !l) return std::nullopt;
+  return Point{static_cast<Picoseconds>(std::llround(*t * 1e12)), *l, ramp};
+}
 
 void LightSchedule::add(Point p) {
   auto pos = std::upper_bound(points_.begin(), points_.end(), p.at,

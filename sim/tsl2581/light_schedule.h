@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tsl2581_model.h"  // Picoseconds
@@ -17,6 +19,10 @@ class LightSchedule {
     double lux = 0;
     bool ramp = false;  // linear from the previous point (or from the start value at 0)
   };
+
+  // "T:L", a step to L lux at T seconds, or "T:~L", a ramp that reaches L at
+  // T; nullopt unless T is 0..1e6 and L 0..1e7, written out in full.
+  static std::optional<Point> parse_point(std::string_view text);
 
   // Points may be given in any order; equal times keep their order.
   void add(Point p);

@@ -74,7 +74,7 @@ TEST(Options, ReadsTheClockTerminalLightAndStrictOptions) {
   EXPECT_EQ(o.terminal.text(), "9600 7E2");
   EXPECT_TRUE(o.strict);
   ASSERT_EQ(o.lux_at.size(), 4u);
-  EXPECT_EQ(o.lux_at[0].at_s, 1.5);
+  EXPECT_EQ(o.lux_at[0].at, 1'500'000'000'000u);
   EXPECT_EQ(o.lux_at[0].lux, 250);
   EXPECT_FALSE(o.lux_at[0].ramp);
   EXPECT_TRUE(o.lux_at[1].ramp);
