@@ -130,6 +130,8 @@ class Board final : public BoardPort {
   void block(std::uint32_t address, std::uint32_t size);
   bool try_deliver(std::uint32_t return_address);
   bool fast_forward(std::uint32_t address, Cycles period);
+  // The proven loop at `address` can never be left: reports it stuck.
+  bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
   // Exception entry through the vector table; an even vector faults.
   bool enter_exception(int exc, std::uint32_t return_address);

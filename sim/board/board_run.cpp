@@ -52,13 +52,28 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   if (scs_.any_pending() && try_deliver(address)) return;
   TrapKind kind = code_map_.trap_kind(address);
   if (kind != TrapKind::kNone || trap_.active) watch_trap(kind, address);
-  if (!options_.no_ff) {
-    Cycles period = ff_.at_block(address, time_.cycles());
-    if (period != 0 && fast_forward(address, period)) return;
-  }
+  // Loops are proven in both modes: a proof lets time jump, and shows a loop
+  // nothing can ever leave. Under --no-ff only the latter is acted on.
+  Cycles period = ff_.at_block(address, time_.cycles());
+  if (period != 0 && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
   std::uint32_t n = code_map_.instructions(address, size);
   time_.add_cycles(n);
   instructions_ += n;
+}
+
+bool Board::repeats_for_ever(std::uint32_t address) {
+  // A loop proven to repeat that no exception can ever pre-empt (interrupts
+  // masked, the tick off or below the running priority) and, when it polls,
+  // no device event can change. Trap functions are left to the trap watch,
+  // which names them.
+  if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
+    return false;
+  }
+  const Picoseconds event =
+      std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  if (!ff_.last_proof_idle() && event != kNever) return false;
+  stuck();
+  return true;
 }
 
 bool Board::fast_forward(std::uint32_t address, Cycles period) {
@@ -66,19 +81,6 @@ bool Board::fast_forward(std::uint32_t address, Cycles period) {
   if (change == kNeverCycle) {
     stuck();
     return true;
-  }
-  // A loop proven to repeat that no exception can ever pre-empt (interrupts
-  // masked, or the tick below the running priority) and, when it polls, no
-  // device event can change: it repeats for ever. Trap functions are left to
-  // the trap watch, which names them.
-  if (!trap_.active && code_map_.trap_kind(address) == TrapKind::kNone && !can_be_interrupted(cpu_.masks())) {
-    const bool idle = ff_.last_proof_idle();
-    const Picoseconds event =
-        std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
-    if (idle || event == kNever) {
-      stuck();
-      return true;
-    }
   }
   Cycles limit = std::min(change, stop_at_);
   Cycles now = time_.cycles();

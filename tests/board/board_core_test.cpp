@@ -80,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "vector table entry 15 holds 0x08000054 with bit 0 (Thumb) clear; the core faults"}),
     [](const ::testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.image); });
 
+TEST(BoardCore, LoopsNothingCanLeaveAreStuckWithoutFastForwardToo) {
+  Options plain;
+  plain.no_ff = true;
+  for (const char* name : {"trap5", "trap7", "trap8"}) {
+    SimRun r = run_image(name, 1.0, plain);
+    EXPECT_EQ(r.status, kExitStuck) << name << r.diag;
+    EXPECT_LT(r.cycles, 8'000'000u / 10) << name;
+  }
+}
+
 TEST(BoardCore, AnEvenVectorFaultsAsInvalidStateAndStrictStopsOnIt) {
   std::uint32_t cfsr = 0, hfsr = 0;
   SimRun r = run_image("even_reset_vector", 1.0, {}, [&](const Board& b) {
