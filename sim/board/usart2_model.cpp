@@ -188,7 +188,7 @@ void Usart2Model::write_dr(std::uint16_t value) {
 }
 
 void Usart2Model::check_against_terminal() {
-  if ((reported_ & kNot8N1) && (reported_ & kWrongBaud)) return;
+  if ((reported_ & kWrongFrame) && (reported_ & kWrongBaud)) return;
   // The frame as a terminal names it: data bits without the parity bit.
   const unsigned parity = (cr1_ & kPce) ? 1 : 0;
   const unsigned data_bits = ((cr1_ & kM) ? 9 : 8) - parity;
@@ -201,7 +201,7 @@ void Usart2Model::check_against_terminal() {
     char text[160];
     std::snprintf(text, sizeof text, "USART2: frame %u%c%s, but the terminal reads %s; it shows garbage", data_bits,
                   parity_name, kStops[stop], reader.c_str());
-    problem(kNot8N1, text);
+    problem(kWrongFrame, text);
   }
   const double rate = baud();
   const double off = rate / terminal_.baud - 1.0;

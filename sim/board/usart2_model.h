@@ -60,7 +60,7 @@ class Usart2Model : public Peripheral {
     kClockOff = 1u << 0,
     kDisabled = 1u << 1,
     kNotConnected = 1u << 2,
-    kNot8N1 = 1u << 3,
+    kWrongFrame = 1u << 3,
     kBadBrr = 1u << 4,
     kWrongBaud = 1u << 5,
   };
