@@ -94,7 +94,12 @@ extern "C" void SystemClock_Config(void) {
   osc.PLL.PLLSource = RCC_PLLSOURCE_HSE;
   osc.PLL.PLLMUL = RCC_PLL_MUL9;  // 8 MHz x 9 = 72 MHz
   if (HAL_RCC_OscConfig(&osc) != HAL_OK) {
-    Error_Handler();
+    // No crystal oscillates: take the 8 MHz as an external clock on OSC_IN,
+    // as the ST-LINK's MCO feeds it on a Nucleo-F103RB, before giving up.
+    osc.HSEState = RCC_HSE_BYPASS;
+    if (HAL_RCC_OscConfig(&osc) != HAL_OK) {
+      Error_Handler();
+    }
   }
 
   RCC_ClkInitTypeDef clk = {};

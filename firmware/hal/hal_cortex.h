@@ -24,7 +24,23 @@ void HAL_SYSTICK_IRQHandler(void);
 void HAL_SYSTICK_Callback(void);
 }
 
+// Debug support of the STM32F1 (RM0008 31.16): DBGMCU_CR keeps the clocks a
+// debugger needs running while the core sleeps.
+struct DBGMCU_TypeDef {
+  reg32 IDCODE;  // 0x00 device and revision
+  reg32 CR;      // 0x04 debug configuration
+};
+static_assert(offsetof(DBGMCU_TypeDef, CR) == 0x04);
+inline constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
+// CR: DBG_SLEEP:0 | DBG_STOP:1 | DBG_STANDBY:2
+inline constexpr uint32_t DBGMCU_CR_DBG_SLEEP = 1u << 0;
+#define DBGMCU (reinterpret_cast<DBGMCU_TypeDef*>(DBGMCU_BASE))
+
 namespace hal {
+// Stops the core clock until an interrupt is pending that would pre-empt with
+// PRIMASK clear; PRIMASK itself does not keep the core asleep.
+inline void wait_for_interrupt() { __asm volatile("wfi" : : : "memory"); }
+
 // Masks interrupts for a few instructions that must not be pulled apart
 // (the I2C receive closing sequences) and gives back the previous PRIMASK.
 inline uint32_t irq_save() {

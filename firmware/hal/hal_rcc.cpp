@@ -21,7 +21,7 @@ uint32_t sysclk_source() { return (RCC->CFGR & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos
 bool pll_from_hse() { return (RCC->CFGR & RCC_CFGR_PLLSRC) != 0u; }
 
 HAL_StatusTypeDef config_hse(uint32_t state) {
-  if (state != RCC_HSE_ON && state != RCC_HSE_OFF) {
+  if (state != RCC_HSE_ON && state != RCC_HSE_OFF && state != RCC_HSE_BYPASS) {
     return HAL_ERROR;
   }
   // The HSE cannot be reconfigured while it feeds SYSCLK, directly or through the PLL.
@@ -29,13 +29,23 @@ HAL_StatusTypeDef config_hse(uint32_t state) {
   if (src == RCC_CFGR_SW_HSE || (src == RCC_CFGR_SW_PLL && pll_from_hse())) {
     return (state == RCC_HSE_OFF) ? HAL_ERROR : HAL_OK;
   }
-  if (state == RCC_HSE_ON) {
-    set_bits(RCC->CR, RCC_CR_HSEON);
-    return wait_flag(RCC->CR, RCC_CR_HSERDY, RCC_CR_HSERDY, HSE_STARTUP_TIMEOUT);
+  if (state == RCC_HSE_OFF) {
+    clear_bits(RCC->CR, RCC_CR_HSEON);
+    clear_bits(RCC->CR, RCC_CR_HSEBYP);
+    return wait_flag(RCC->CR, RCC_CR_HSERDY, 0u, HSE_STARTUP_TIMEOUT);
   }
-  clear_bits(RCC->CR, RCC_CR_HSEON);
-  clear_bits(RCC->CR, RCC_CR_HSEBYP);
-  return wait_flag(RCC->CR, RCC_CR_HSERDY, 0u, HSE_STARTUP_TIMEOUT);
+  const uint32_t bypass = state & RCC_CR_HSEBYP;
+  if ((RCC->CR & RCC_CR_HSEBYP) != bypass) {
+    // HSEBYP is writable only with the oscillator off and its ready flag clear.
+    clear_bits(RCC->CR, RCC_CR_HSEON);
+    const HAL_StatusTypeDef stopped = wait_flag(RCC->CR, RCC_CR_HSERDY, 0u, HSE_STARTUP_TIMEOUT);
+    if (stopped != HAL_OK) {
+      return stopped;
+    }
+    modify_bits(RCC->CR, RCC_CR_HSEBYP, bypass);
+  }
+  set_bits(RCC->CR, RCC_CR_HSEON);
+  return wait_flag(RCC->CR, RCC_CR_HSERDY, RCC_CR_HSERDY, HSE_STARTUP_TIMEOUT);
 }
 
 HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef& pll, uint32_t hse_prediv) {

@@ -13,6 +13,9 @@ inline constexpr uint32_t RCC_OSCILLATORTYPE_HSE = 0x1u;
 // HSEState, in the positions of RCC_CR.
 inline constexpr uint32_t RCC_HSE_OFF = 0x0u;
 inline constexpr uint32_t RCC_HSE_ON = RCC_CR_HSEON;
+// An external clock on OSC_IN (no crystal): the oscillator is bypassed.
+inline constexpr uint32_t RCC_HSE_BYPASS = RCC_CR_HSEBYP | RCC_CR_HSEON;
+static_assert(RCC_HSE_BYPASS == 0x00050000u);
 // HSEPredivValue: PLLXTPRE.
 inline constexpr uint32_t RCC_HSE_PREDIV_DIV1 = 0x0u;
 inline constexpr uint32_t RCC_HSE_PREDIV_DIV2 = RCC_CFGR_PLLXTPRE;
@@ -75,8 +78,9 @@ struct RCC_ClkInitTypeDef {
   uint32_t APB2CLKDivider;
 };
 
-// Board oscillator frequencies.
-inline constexpr uint32_t HSE_VALUE = 8000000u;  // ST-LINK MCO on the Nucleo-F103RB
+// Board oscillator frequencies. The HSE is 8 MHz either way: a crystal, or
+// the ST-LINK's MCO on OSC_IN of a Nucleo-F103RB.
+inline constexpr uint32_t HSE_VALUE = 8000000u;
 inline constexpr uint32_t HSI_VALUE = 8000000u;
 
 // Limits of the oscillator waits, in ticks.
@@ -85,7 +89,9 @@ inline constexpr uint32_t PLL_TIMEOUT_VALUE = 2u;
 inline constexpr uint32_t CLOCKSWITCH_TIMEOUT_VALUE = 5000u;
 
 extern "C" {
-// Acts on the HSE and the PLL. Names of other oscillators in OscillatorType
+// Acts on the HSE and the PLL. HSEState RCC_HSE_ON starts a crystal,
+// RCC_HSE_BYPASS takes an external clock; switching between the two stops the
+// oscillator first, since HSEBYP may change only while it is off. Names of other oscillators in OscillatorType
 // are refused with HAL_ERROR; this board never starts them.
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* RCC_OscInitStruct);
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct, uint32_t FLatency);

@@ -26,7 +26,8 @@ HAL_StatusTypeDef HAL_Init(void);
 void HAL_MspInit(void);  // board hook; weak empty default
 void HAL_IncTick(void);
 uint32_t HAL_GetTick(void);
-// Busy wait until HAL_GetTick() - start reaches Delay; no extra tick is added.
+// Waits until HAL_GetTick() - start reaches Delay, asleep (WFI) between
+// ticks; no extra tick is added.
 void HAL_Delay(uint32_t Delay);
 }
 

@@ -28,9 +28,12 @@ namespace {
 
 using quillon::sim::Bcm2835SimSettings;
 using quillon::sim::CallTrace;
+using quillon::sim::LightSchedule;
 using quillon::sim::Picoseconds;
 using quillon::sim::Tsl2581Model;
 using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultLux = 100.0;  // the sensor model's scene without QUILLON_SIM_LUX
 
 const char* lookup_env(const char* name) { return std::getenv(name); }
 
@@ -63,6 +66,12 @@ struct Simulation {
     sensor.set_present(!settings.no_sensor);
     if (settings.counts) sensor.set_counts(settings.counts->first, settings.counts->second);
     if (settings.lux) sensor.set_lux(*settings.lux);
+    if (!settings.lux_at.empty()) {
+      LightSchedule schedule;
+      schedule.set_start(settings.lux.value_or(kDefaultLux));
+      for (const LightSchedule::Point& p : settings.lux_at) schedule.add(p);
+      sensor.set_schedule(schedule);
+    }
   }
 
   // The sensor's clock: wall time since bcm2835_init, sped up by 1/scale.

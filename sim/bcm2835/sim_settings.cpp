@@ -73,6 +73,15 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     if (settings.counts) return std::string("QUILLON_SIM_LUX and QUILLON_SIM_COUNTS: set only one of them");
     settings.lux = *lux;
   }
+  if (const auto v = value_of("QUILLON_SIM_LUX_AT")) {
+    const bool ok = for_each_field(*v, [&settings](const std::string& field) {
+      const auto p = LightSchedule::parse_point(field);
+      if (p) settings.lux_at.push_back(*p);
+      return p.has_value();
+    });
+    if (!ok) return complaint("QUILLON_SIM_LUX_AT", *v, "points T:L or T:~L (seconds, lux), separated by commas");
+    if (settings.counts) return std::string("QUILLON_SIM_LUX_AT and QUILLON_SIM_COUNTS: set only one of them");
+  }
   if (const auto v = value_of("QUILLON_SIM_ID")) {
     const auto id = parse_unsigned(*v, 0xFF, 0);
     if (!id) return complaint("QUILLON_SIM_ID", *v, "a byte such as 0x9B");

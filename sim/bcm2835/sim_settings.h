@@ -7,6 +7,9 @@
 //                                 model derives its counts from gain and time.
 //                                 At most one of COUNTS and LUX; neither: the
 //                                 model's own default scene
+//   QUILLON_SIM_LUX_AT="T:L,T:~L" light schedule on the sensor's clock: a step
+//                                 to L lux at T seconds, or (~) a ramp reaching
+//                                 L at T; before the first point LUX (or 100)
 //   QUILLON_SIM_ID=0x9B           content of the ID register (0..255, C notation)
 //   QUILLON_SIM_NO_SENSOR=1       nothing answers at 0x39: every transfer NACKs
 //   QUILLON_SIM_FAULT_AT=N[,M..]  the Nth I2C transfer (writes and reads counted
@@ -35,11 +38,14 @@
 #include <utility>
 #include <vector>
 
+#include "light_schedule.h"
+
 namespace quillon::sim {
 
 struct Bcm2835SimSettings {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
   std::optional<double> lux;
+  std::vector<LightSchedule::Point> lux_at;  // empty: no schedule
   std::uint8_t id = 0x9B;
   bool no_sensor = false;
   std::set<std::uint64_t> fault_at;

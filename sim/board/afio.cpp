@@ -34,6 +34,12 @@ std::uint32_t Afio::read(std::uint32_t offset, unsigned size) {
     return 0;
   }
   std::uint32_t* w = word(offset & ~3U);
+  if (w == &mapr_) {
+    // SWJ_CFG is write-only and reads back undefined: here the complement of
+    // what was written, so a read-modify-write that keeps it writes a
+    // reserved value.
+    return extract(mapr_ | ((~swj_cfg_ & 7U) << kSwjCfgShift), offset, size);
+  }
   return w ? extract(*w, offset, size) : 0;
 }
 
@@ -48,6 +54,10 @@ void Afio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   std::uint32_t next = merge(*w, offset, size, value);
   if (w == &mapr_) {
     std::uint32_t swj = (next & kSwjMask) >> kSwjCfgShift;
+    if ((lane_bits(offset, size) & kSwjMask) && (swj == 3 || swj > 4)) {
+      board_.problem("AFIO_MAPR.SWJ_CFG written with the reserved value " + std::to_string(swj) +
+                     " (SWJ_CFG reads back undefined: a read-modify-write of MAPR must set it again)");
+    }
     if ((lane_bits(offset, size) & kSwjMask) && swj != swj_cfg_) {
       swj_cfg_ = swj;
       static const char* const kSwj[] = {

@@ -1,4 +1,5 @@
-// Alternate-function I/O (0x40010000): EVCR, MAPR (remaps, write-only SWJ_CFG),
+// Alternate-function I/O (0x40010000): EVCR, MAPR (remaps, write-only SWJ_CFG
+// that reads back undefined),
 // EXTICR1-4, MAPR2. Needs its APB2 clock.
 #pragma once
 
@@ -19,7 +20,7 @@ class Afio : public Peripheral {
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   bool i2c1_remapped() const { return (mapr_ & kI2c1Remap) != 0; }
-  // Last value written to SWJ_CFG (the field reads as 0).
+  // Last value written to SWJ_CFG (the field reads back undefined).
   std::uint32_t swj_cfg() const { return swj_cfg_; }
 
  private:

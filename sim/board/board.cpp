@@ -1,11 +1,17 @@
 #include "board.h"
 
+#include "light_schedule.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
+#include "register_access.h"
+
 namespace quillon::sim {
 namespace {
+
+constexpr double kDefaultLux = 100.0;  // the sensor model's scene without --lux
 
 Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(std::llround(s * 1e12)); }
 
@@ -23,6 +29,12 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
   sensor.set_present(!o.no_sensor);
   if (o.lux) sensor.set_lux(*o.lux);
   if (o.counts) sensor.set_counts(o.counts->first, o.counts->second);
+  if (!o.lux_at.empty()) {
+    LightSchedule schedule;
+    schedule.set_start(o.lux.value_or(kDefaultLux));
+    for (const LightSchedule::Point& p : o.lux_at) schedule.add(p);
+    sensor.set_schedule(schedule);
+  }
   return sensor;
 }
 
@@ -35,11 +47,12 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       image_(ElfImage::load(options.elf, memory_)),
       code_map_(memory_, image_),
       cpu_(memory_),
-      rcc_(*this, !options.no_crystal, [this] { clocks_changed(); }),
+      rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
       i2c1_(*this, configure(sensor_, options), make_faults(options)),
-      usart2_(*this),
+      usart2_(*this, options.terminal),
+      terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
       ff_(cpu_, memory_) {
   for (unsigned n = 0; n < 4; ++n) {
     char name = static_cast<char>('A' + n);
@@ -72,6 +85,7 @@ void Board::map_regions() {
   for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
   map_device(kI2c1Base, kBlockSize, &i2c1_);
   map_device(kUsart2Base, kBlockSize, &usart2_);
+  map_device(Dbgmcu::kBase, Dbgmcu::kSize, &dbgmcu_);
   if (uc_mmio_map(cpu_.uc(), kScsBase, kScsSize, scs_read, this, scs_write, this) != UC_ERR_OK) {
     throw SimError("cannot map the System Control Space");
   }
@@ -92,8 +106,23 @@ bool Board::pa8_level() {
   return !sensor_.interrupt_asserted();  // open drain, pulled up on the board
 }
 
+void Board::check_pa8_read(std::uint32_t offset, unsigned size) {
+  constexpr unsigned kPa8 = 8;
+  if ((offset & ~3U) != 0x08 || !(lane_bits(offset, size) & (1U << kPa8))) return;  // IDR, bit 8
+  const GpioPort& a = *gpio_[0];
+  const bool pulled_up = a.cnf(kPa8) == 2 && ((a.odr() >> kPa8) & 1U);
+  if (a.mode(kPa8) == 0 && !pulled_up) {
+    problem("PA8 read with its pull-up off: the sensor's INT is open drain and only pulls low; released, the pin "
+            "floats");
+  }
+}
+
 std::optional<bool> Board::external_level(char port, unsigned pin) {
-  if (port == 'A' && pin == 8) return pa8_level();
+  if (port == 'A' && pin == 8) {
+    // Open drain: low while the sensor (or --int low) pulls it, else the pin's own pull decides.
+    if (options_.int_force == IntForce::kLow || (options_.int_force == IntForce::kNone && !pa8_level())) return false;
+    return std::nullopt;
+  }
   if (port == 'A' && pin == 2) return level_[static_cast<unsigned>(Wire::Usart2Tx)];
   if (port == 'A' && pin == 3) return true;  // the idle receive line of the console adapter
   if (port == 'B' && pin == 8) return level_[static_cast<unsigned>(Wire::Scl)];
@@ -119,7 +148,15 @@ void Board::wire(Wire w, bool level) {
 }
 
 void Board::console(std::uint8_t byte) {
+  (void)byte;  // the terminal reads it from the wire
   ++console_bytes_;
+}
+
+void Board::terminal_byte(std::uint8_t byte, bool framing_error) {
+  if (framing_error) {
+    problem("console: framing error: the terminal at " + options_.terminal.text() +
+            " sees a low stop bit and reads 0x00");
+  }
   console_(byte);
 }
 
@@ -140,6 +177,10 @@ void Board::problem(const std::string& line) {
   ++problems_;
   if (!reported_.insert(line).second) return;  // each kind once
   diag_ << "quillon-sim: problem at " << at_time() << ": " << line << '\n';
+  if (options_.strict && !exit_status_) {
+    diag_ << "quillon-sim: stopped by --strict at the problem above\n";
+    stop(kExitProblem);
+  }
 }
 
 std::uint32_t Board::ram_word(std::uint32_t address) const {
@@ -171,6 +212,13 @@ void Board::print_stats(std::ostream& out) const {
       ff_jumps_, ff_skipped_, ff_.idle_hits(), ff_.poll_hits(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
   out << "stats: core_starts=" << core_starts_ << '\n';
+  const Cycles total = time_.cycles();
+  snprintf(buf, sizeof buf,
+           "stats: sleep_cycles=%" PRIu64 "\nstats: active_share=%.6f\nstats: sleeps_without_dbg_sleep=%" PRIu64
+           "\nstats: terminal=%s\nstats: terminal_framing_errors=%" PRIu64 "\n",
+           sleep_cycles_, total > 0 ? static_cast<double>(total - sleep_cycles_) / static_cast<double>(total) : 1.0,
+           sleeps_without_debug_, options_.terminal.text().c_str(), terminal_.framing_errors());
+  out << buf;
   out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 

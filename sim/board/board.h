@@ -18,6 +18,7 @@
 #include "afio.h"
 #include "code_map.h"
 #include "cpu.h"
+#include "dbgmcu.h"
 #include "elf_image.h"
 #include "fast_forward.h"
 #include "flash_acr.h"
@@ -29,6 +30,7 @@
 #include "rcc.h"
 #include "scs.h"
 #include "sim_time.h"
+#include "terminal.h"
 #include "tsl2581_model.h"
 #include "usart2_model.h"
 #include "vcd_writer.h"
@@ -40,6 +42,7 @@ inline constexpr int kExitStopped = 0;
 inline constexpr int kExitSimError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitStuck = 6;
+inline constexpr int kExitProblem = 7;  // --strict: a problem was reported
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
@@ -64,13 +67,16 @@ class Board final : public BoardPort {
   bool pin_alternate(char port, unsigned pin, bool open_drain) const override;
   bool i2c1_remapped() const override { return afio_.i2c1_remapped(); }
   void wire(Wire w, bool level) override;
-  void console(std::uint8_t byte) override;
+  void console(std::uint8_t byte) override;  // a frame left USART2
   void trace(const std::string& line) override;
   void problem(const std::string& line) override;
 
   // --- inspection for tests -----------------------------------------------------
   Cycles cycles() const { return time_.cycles(); }
   std::uint64_t instructions() const { return instructions_; }
+  // Cycles the core spent asleep in WFI.
+  Cycles sleep_cycles() const { return sleep_cycles_; }
+  std::uint64_t problems() const { return problems_; }
   const Scs& scs() const { return scs_; }
   const Rcc& rcc() const { return rcc_; }
   std::uint32_t ram_word(std::uint32_t address) const;
@@ -95,6 +101,10 @@ class Board final : public BoardPort {
   void map_device(std::uint32_t base, std::uint32_t size, Peripheral* device);
   std::optional<bool> external_level(char port, unsigned pin);
   bool pa8_level();
+  // A read of GPIOA_IDR while PA8 is an input without its pull-up.
+  void check_pa8_read(std::uint32_t offset, unsigned size);
+  // The terminal's character, or 0x00 for a framing error.
+  void terminal_byte(std::uint8_t byte, bool framing_error);
   void clocks_changed();
 
   // time and events (board_events.cpp)
@@ -120,7 +130,14 @@ class Board final : public BoardPort {
   void block(std::uint32_t address, std::uint32_t size);
   bool try_deliver(std::uint32_t return_address);
   bool fast_forward(std::uint32_t address, Cycles period);
+  // The proven loop at `address` can never be left: reports it stuck.
+  bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
+  // Exception entry through the vector table; an even vector faults.
+  bool enter_exception(int exc, std::uint32_t return_address);
+  void check_vector(int exc, std::uint32_t vector);
+  // Some exception can pre-empt at `masks` now or later (the tick).
+  bool can_be_interrupted(const CoreMasks& masks) const;
   void raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, std::uint32_t return_address);
   void undefined_instruction(std::uint32_t pc);
   void after_stop(uc_err err);
@@ -142,9 +159,11 @@ class Board final : public BoardPort {
   Rcc rcc_;
   FlashAcr flash_;
   Afio afio_;
+  Dbgmcu dbgmcu_;
   std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
   I2c1Model i2c1_;
   Usart2Model usart2_;
+  Terminal terminal_;
   FastForward ff_;
   std::unique_ptr<VcdWriter> vcd_;
   std::vector<std::unique_ptr<Region>> regions_;
@@ -159,6 +178,8 @@ class Board final : public BoardPort {
   std::uint64_t core_starts_ = 0;
   std::uint64_t ff_jumps_ = 0;
   Cycles ff_skipped_ = 0;
+  Cycles sleep_cycles_ = 0;
+  std::uint64_t sleeps_without_debug_ = 0;  // WFI with DBGMCU_CR.DBG_SLEEP clear
   std::uint64_t console_bytes_ = 0;
   std::uint64_t problems_ = 0;
   std::set<std::string> reported_;

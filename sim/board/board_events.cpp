@@ -34,7 +34,9 @@ void Board::collect_edges() {
   for (const Edge& e : edges) {
     level_[static_cast<unsigned>(e.w)] = e.level;
     if (vcd_) vcd_->change(e.w, e.level, e.at);
+    if (e.w == Wire::Usart2Tx) terminal_.edge(e.at, e.level);
   }
+  terminal_.advance_to(now());
   bool pa8 = pa8_level();
   if (pa8 != level_[static_cast<unsigned>(Wire::Pa8)]) {
     level_[static_cast<unsigned>(Wire::Pa8)] = pa8;

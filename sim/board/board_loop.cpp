@@ -33,11 +33,12 @@ const char* region_name(std::uint32_t address) {
 }  // namespace
 
 int Board::run() {
-  cpu_.reset();
+  const std::uint32_t reset_vector = cpu_.reset();
   wall_start_ = std::chrono::steady_clock::now();
   if (!options_.fast) pace_at_ = 0;
   stop_at_ = time_.cycle_at(stop_ps_);
   recompute_deadline();
+  if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
   while (!exit_status_) {
     uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
     ++core_starts_;
@@ -94,17 +95,23 @@ void Board::after_stop(uc_err err) {
 }
 
 void Board::sleep_until_wake() {
+  if (!dbgmcu_.debug_in_sleep()) ++sleeps_without_debug_;
   for (;;) {
     CoreMasks masks = cpu_.masks();
     masks.primask = false;  // a masked interrupt still wakes the core
     if (scs_.deliverable(masks) != 0 || exit_status_ || stop_requested()) return;
     Cycles change = next_change();
-    if (change == kNeverCycle) {
+    // Only an exception ends WFI: with none able to pre-empt, the core sleeps
+    // for ever (a trap function is left to the trap watch).
+    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks))) {
       stuck();
       return;
     }
     Cycles limit = std::min(change, stop_at_);
-    if (limit > time_.cycles()) time_.add_cycles(limit - time_.cycles());  // asleep: no instructions
+    if (limit > time_.cycles()) {
+      sleep_cycles_ += limit - time_.cycles();
+      time_.add_cycles(limit - time_.cycles());  // asleep: no instructions
+    }
     service();
   }
 }

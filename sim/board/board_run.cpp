@@ -29,8 +29,9 @@ void Board::stop(int status) {
 }
 
 void Board::stuck() {
+  const bool masked = cpu_.masks().primask || cpu_.masks().faultmask || cpu_.masks().basepri != 0;
   diag_ << "quillon-sim: firmware stuck in " << image_.describe(cpu_.pc()) << " at " << at_time()
-        << ": nothing can wake it\n";
+        << ": nothing can wake it" << (masked ? " (interrupts masked)" : "") << "\n";
   stop(kExitStuck);
 }
 
@@ -51,13 +52,28 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   if (scs_.any_pending() && try_deliver(address)) return;
   TrapKind kind = code_map_.trap_kind(address);
   if (kind != TrapKind::kNone || trap_.active) watch_trap(kind, address);
-  if (!options_.no_ff) {
-    Cycles period = ff_.at_block(address, time_.cycles());
-    if (period != 0 && fast_forward(address, period)) return;
-  }
+  // Loops are proven in both modes: a proof lets time jump, and shows a loop
+  // nothing can ever leave. Under --no-ff only the latter is acted on.
+  Cycles period = ff_.at_block(address, time_.cycles());
+  if (period != 0 && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
   std::uint32_t n = code_map_.instructions(address, size);
   time_.add_cycles(n);
   instructions_ += n;
+}
+
+bool Board::repeats_for_ever(std::uint32_t address) {
+  // A loop proven to repeat that no exception can ever pre-empt (interrupts
+  // masked, the tick off or below the running priority) and, when it polls,
+  // no device event can change. Trap functions are left to the trap watch,
+  // which names them.
+  if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
+    return false;
+  }
+  const Picoseconds event =
+      std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  if (!ff_.last_proof_idle() && event != kNever) return false;
+  stuck();
+  return true;
 }
 
 bool Board::fast_forward(std::uint32_t address, Cycles period) {
@@ -104,7 +120,7 @@ bool Board::try_deliver(std::uint32_t return_address) {
   if (image_.stack_bottom() && sp - 36 < *image_.stack_bottom() && sp - kRamBase <= kRamSize) {
     problem("stack overflow: exception frame below _sstack, in " + image_.describe(return_address));
   }
-  if (!cpu_.enter_exception(exc, return_address, scs_)) {
+  if (!enter_exception(exc, return_address)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
           << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
     stop(static_cast<int>(TrapKind::kFaultHandler));
@@ -143,6 +159,33 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   }
   ff_.disturb();
   ++exceptions_;
+  check_vector(target, cpu_.entered_vector());
+}
+
+bool Board::enter_exception(int exc, std::uint32_t return_address) {
+  if (!cpu_.enter_exception(exc, return_address, scs_)) return false;
+  check_vector(exc, cpu_.entered_vector());
+  return true;
+}
+
+void Board::check_vector(int exc, std::uint32_t vector) {
+  if (vector & 1U) return;
+  // Bit 0 of a vector is the Thumb bit: clear, the handler's first
+  // instruction faults (INVSTATE), as at reset.
+  char line[160];
+  std::snprintf(line, sizeof line, "vector table entry %d holds 0x%08X with bit 0 (Thumb) clear; the core faults",
+                exc, static_cast<unsigned>(vector));
+  diag_ << "quillon-sim: usage fault: " << line << " at " << at_time() << "\n";
+  problem(line);
+  if (exit_status_) return;
+  raise_fault(kUsageFault, kCfsrInvState, 0, vector);
+}
+
+bool Board::can_be_interrupted(const CoreMasks& masks) const {
+  if (scs_.deliverable(masks) != 0) return true;
+  const SysTick& st = scs_.systick();
+  const bool ticking = (st.csr() & SysTick::kCsrEnable) && (st.csr() & SysTick::kCsrTickInt);
+  return ticking && scs_.group_priority(kSysTickExc) < scs_.execution_priority(masks);
 }
 
 void Board::undefined_instruction(std::uint32_t pc) {
@@ -167,7 +210,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       // SVC is synchronous: taken now, or escalated when it cannot pre-empt.
       int exec = b.scs_.execution_priority(b.cpu_.masks());
       if (b.scs_.group_priority(kSvCall) < exec) {
-        b.cpu_.enter_exception(kSvCall, pc, b.scs_);
+        b.enter_exception(kSvCall, pc);
         b.ff_.disturb();
         ++b.exceptions_;
       } else {
@@ -207,6 +250,7 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   Board& b = *r.board;
   b.sync_devices();
   std::uint32_t v = r.device->read(static_cast<std::uint32_t>(offset), size);
+  if (r.device == b.gpio_[0].get()) b.check_pa8_read(static_cast<std::uint32_t>(offset), size);
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);

@@ -80,13 +80,15 @@ bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
   return true;
 }
 
-void Cpu::reset() {
+std::uint32_t Cpu::reset() {
   std::uint32_t sp = 0, pc = 0;
   memory_.read32(kFlashAlias, sp);
   memory_.read32(kFlashAlias + 4, pc);
   set_reg(UC_ARM_REG_MSP, sp);
   set_reg(UC_ARM_REG_SP, sp);
-  set_reg(UC_ARM_REG_PC, pc | 1);  // an even start address fails in the core
+  // The core only runs Thumb code; an even vector is the caller's to fault.
+  set_reg(UC_ARM_REG_PC, pc | 1);
+  return pc;
 }
 
 bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
@@ -120,7 +122,8 @@ bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
   set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc));
   refresh_mode();
   scs.activate(exc);
-  set_reg(UC_ARM_REG_PC, vector | 1);
+  entered_vector_ = vector;
+  set_reg(UC_ARM_REG_PC, vector | 1);  // an even vector is the caller's to fault
   return true;
 }
 

@@ -33,8 +33,11 @@ class Cpu {
   bool in_it_block() const;
   void capture(State& state) const;
 
-  // MSP from word 0 of the vector table, PC from word 1.
-  void reset();
+  // MSP from word 0 of the vector table, PC from word 1. Returns word 1 as it
+  // is: with bit 0 clear the core cannot run it (the caller faults).
+  std::uint32_t reset();
+  // The vector the last exception entry took, as the table holds it.
+  std::uint32_t entered_vector() const { return entered_vector_; }
   // Stacks the frame of the interrupted context and enters the handler of
   // `exc`; the frame returns to `return_address`. False if stacking failed.
   bool enter_exception(int exc, std::uint32_t return_address, Scs& scs);
@@ -51,6 +54,7 @@ class Cpu {
 
   Memory& memory_;
   uc_engine* uc_ = nullptr;
+  std::uint32_t entered_vector_ = 1;
 };
 
 }  // namespace quillon::sim

@@ -52,8 +52,10 @@ Cycles FastForward::visit(Cycles cycles) {
   if (period == 0) return 0;
   if (reads_.empty()) {
     ++idle_hits_;
+    last_idle_ = true;
   } else if (stage_ == Stage::kSteady && reads_ == previous_reads_ && period == previous_period_) {
     ++poll_hits_;
+    last_idle_ = false;
   } else {
     // Same state, reads seen once: one more identical iteration proves the poll.
     previous_reads_.swap(reads_);

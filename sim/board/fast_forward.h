@@ -42,6 +42,8 @@ class FastForward {
   // Proofs made so far (idle and poll).
   std::uint64_t idle_hits() const { return idle_hits_; }
   std::uint64_t poll_hits() const { return poll_hits_; }
+  // The last proof was of an idle loop (no peripheral read).
+  bool last_proof_idle() const { return last_idle_; }
 
  private:
   enum class Stage { kFresh, kSnapshot, kSteady };
@@ -72,6 +74,7 @@ class FastForward {
   std::vector<std::uint8_t> ram_;
   std::vector<std::uint32_t> reads_, previous_reads_;
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
+  bool last_idle_ = false;
 };
 
 }  // namespace quillon::sim

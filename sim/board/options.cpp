@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace quillon::sim {
@@ -41,6 +43,35 @@ std::pair<std::string, std::string> split_pair(std::string_view option, const st
 
 constexpr double kMaxSeconds = 1e6;
 
+// "T:L" (a step to L at T seconds) or "T:~L" (a ramp that reaches L at T).
+LightSchedule::Point parse_lux_point(std::string_view option, const std::string& text) {
+  const auto p = LightSchedule::parse_point(text);
+  if (!p) throw UsageError(std::string(option) + ": expected T:L or T:~L (seconds, lux), got '" + text + "'");
+  return *p;
+}
+
+// A scene file: one point a line, "T L" or "T ~L"; '#' starts a comment.
+std::vector<LightSchedule::Point> read_scene(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw UsageError("--scene: cannot read '" + path + "'");
+  std::vector<LightSchedule::Point> points;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string t, l, extra;
+    if (!(words >> t)) continue;
+    std::string where = "--scene: " + path;
+    where += " line ";
+    where += std::to_string(n);
+    if (!(words >> l) || (words >> extra)) throw UsageError(where + ": expected 'T L' or 'T ~L'");
+    t += ':';
+    t += l;
+    points.push_back(parse_lux_point(where, t));
+  }
+  return points;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -54,8 +85,20 @@ const char* usage_text() {
          "  --lux L           illuminance seen by the sensor\n"
          "  --counts CH0,CH1  exact raw channel counts delivered by the sensor\n"
          "  --no-sensor       no sensor on the bus (its address is not acknowledged)\n"
-         "  --int low|high    force the sensor interrupt line on PA8\n"
-         "  --no-crystal      the 8 MHz crystal does not start\n"
+         "  --int low|high    the sensor's interrupt output (open drain) held low, or released\n"
+         "                    (PA8 then reads what its pull-up makes of it)\n"
+         "  --hse crystal|external|none\n"
+         "                    what drives OSC_IN: an 8 MHz crystal (starts only with HSEBYP clear;\n"
+         "                    the default), an external 8 MHz clock such as a Nucleo's ST-LINK MCO\n"
+         "                    (starts only with HSEBYP set), or nothing (never starts)\n"
+         "  --no-crystal      the same as --hse none\n"
+         "  --lux-at T:L      the light steps to L lux at T simulated seconds (repeatable)\n"
+         "  --lux-at T:~L     the light ramps linearly from the point before to L lux at T\n"
+         "  --scene FILE      light schedule, one 'T L' or 'T ~L' a line ('#' comments)\n"
+         "  --terminal BAUD[,FRAME]\n"
+         "                    the serial terminal on the console (default 115200,8N1); a USART\n"
+         "                    programmed otherwise prints what that terminal would show\n"
+         "  --strict          end the run at the first reported problem (exit status 7)\n"
          "  --nack-rate P     probability 0..1 that an address is not acknowledged\n"
          "  --nack-at N       the N-th I2C transaction's address is not acknowledged (repeatable)\n"
          "  --unplug T1,T2    the sensor loses bus and power from T1 to T2 simulated seconds\n"
@@ -69,7 +112,9 @@ const char* usage_text() {
          "\n"
          "Exit status: 0 stopped by --time or SIGINT; 1 simulator error; 2 usage error;\n"
          "3 firmware trapped in Error_Handler; 4 in a fault handler (or locked up);\n"
-         "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it.\n";
+         "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it\n"
+         "(an idle loop with interrupts masked, a sleep no interrupt can end);\n"
+         "7 a problem was reported under --strict.\n";
 }
 
 Options parse_options(int argc, const char* const* argv) {
@@ -108,7 +153,34 @@ Options parse_options(int argc, const char* const* argv) {
         throw UsageError("--int: expected low or high, got '" + v + "'");
       }
     } else if (arg == "--no-crystal") {
-      o.no_crystal = true;
+      o.hse = HseSource::kNone;
+    } else if (arg == "--hse") {
+      std::string v = value();
+      if (v == "crystal") {
+        o.hse = HseSource::kCrystal;
+      } else if (v == "external") {
+        o.hse = HseSource::kExternal;
+      } else if (v == "none") {
+        o.hse = HseSource::kNone;
+      } else {
+        throw UsageError("--hse: expected crystal, external or none, got '" + v + "'");
+      }
+    } else if (arg == "--lux-at") {
+      o.lux_at.push_back(parse_lux_point(arg, value()));
+    } else if (arg == "--scene") {
+      std::vector<LightSchedule::Point> points = read_scene(value());
+      o.lux_at.insert(o.lux_at.end(), points.begin(), points.end());
+    } else if (arg == "--terminal") {
+      std::string v = value();
+      auto comma = v.find(',');
+      o.terminal.baud = static_cast<std::uint32_t>(parse_unsigned(arg, v.substr(0, comma), 10'000'000));
+      if (o.terminal.baud < 50) throw UsageError("--terminal: baud rate below 50");
+      const std::string frame = comma == std::string::npos ? "8N1" : v.substr(comma + 1);
+      if (!o.terminal.set_frame(frame)) {
+        throw UsageError("--terminal: frame must look like 8N1, 7E1 or 8O2, got '" + frame + "'");
+      }
+    } else if (arg == "--strict") {
+      o.strict = true;
     } else if (arg == "--nack-rate") {
       o.nack_rate = parse_number(arg, value(), 0, 1);
     } else if (arg == "--nack-at") {
@@ -141,6 +213,7 @@ Options parse_options(int argc, const char* const* argv) {
     }
   }
   if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
+  if (o.counts && !o.lux_at.empty()) throw UsageError("--counts and a light schedule exclude each other");
   return o;
 }
 

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "light_schedule.h"
+#include "terminal.h"
+
 namespace quillon::sim {
 
 struct UsageError : std::runtime_error {
@@ -15,6 +18,10 @@ struct UsageError : std::runtime_error {
 };
 
 enum class IntForce { kNone, kLow, kHigh };
+
+// What drives OSC_IN: a crystal (needs HSEBYP clear), an external 8 MHz clock
+// such as the ST-LINK's MCO (needs HSEBYP set), or nothing.
+enum class HseSource { kCrystal, kExternal, kNone };
 
 struct Options {
   std::string elf = "build/firmware/Quillon.elf";
@@ -25,7 +32,7 @@ struct Options {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
   bool no_sensor = false;
   IntForce int_force = IntForce::kNone;  // PA8 forced low or high
-  bool no_crystal = false;
+  HseSource hse = HseSource::kCrystal;
   double nack_rate = 0;
   std::vector<std::uint64_t> nack_at;
   std::vector<std::pair<double, double>> unplug;  // seconds
@@ -35,6 +42,10 @@ struct Options {
   bool stats = false;
   std::uint64_t seed = 1;
   bool help = false;
+  // --- clock, console, light, strictness
+  bool strict = false;             // the first reported problem ends the run
+  TerminalFormat terminal;          // what the console's terminal reads
+  std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
 };
 
 // Throws UsageError with a one-line reason.

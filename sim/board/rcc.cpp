@@ -28,8 +28,16 @@ std::string mhz(std::uint32_t hz) {
 
 }  // namespace
 
-Rcc::Rcc(BoardPort& board, bool crystal, std::function<void()> clocks_changed)
-    : board_(board), crystal_(crystal), clocks_changed_(std::move(clocks_changed)) {}
+Rcc::Rcc(BoardPort& board, HseSource hse, std::function<void()> clocks_changed)
+    : board_(board), hse_(hse), clocks_changed_(std::move(clocks_changed)) {}
+
+Picoseconds Rcc::hse_ready_time(Picoseconds now, bool bypass) const {
+  switch (hse_) {
+    case HseSource::kCrystal: return bypass ? kNever : now + kHseStartup;  // no drive: no oscillation
+    case HseSource::kExternal: return bypass ? now + kHseBypassReady : kNever;
+    default: return kNever;
+  }
+}
 
 std::uint32_t Rcc::pll_input_hz() const {
   if (!(cfgr_ & kCfgrPllSrc)) return kHsiHz / 2;
@@ -145,7 +153,10 @@ void Rcc::write_cr(std::uint32_t value, Picoseconds now) {
   if (!(next & kHseOn)) next &= ~kHseRdy;
   if (!(next & kPllOn)) next &= ~kPllRdy;
   if ((next & kHsiOn) && !(old & kHsiOn)) hsi_ready_at_ = now + kHsiStartup;
-  if ((next & kHseOn) && !(old & kHseOn)) hse_ready_at_ = crystal_ ? now + kHseStartup : kNever;
+  if ((next & kHseOn) && !(old & kHseOn)) {
+    hse_ready_at_ = hse_ready_time(now, (next & kHseByp) != 0);
+    board_.trace(std::string("rcc: HSE on, ") + ((next & kHseByp) ? "bypassed (external clock)" : "crystal"));
+  }
   if (!(next & kHseOn)) hse_ready_at_ = kNever;
   if (!(next & kPllOn)) pll_on_at_ = kNever;
   if ((next & kPllOn) && !(old & kPllOn)) pll_on_at_ = now;

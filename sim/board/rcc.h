@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "options.h"  // HseSource
 #include "peripheral.h"
 
 namespace quillon::sim {
@@ -14,7 +15,8 @@ class Rcc : public Peripheral {
  public:
   static constexpr std::uint32_t kHsiHz = 8'000'000;
   static constexpr std::uint32_t kHseHz = 8'000'000;         // the board's crystal
-  static constexpr Picoseconds kHseStartup = 2'000'000'000;  // 2 ms
+  static constexpr Picoseconds kHseStartup = 2'000'000'000;  // 2 ms, a crystal
+  static constexpr Picoseconds kHseBypassReady = 1'000'000;  // 1 us, an external clock
   static constexpr Picoseconds kPllLock = 200'000'000;       // 200 us
   static constexpr Picoseconds kHsiStartup = 2'000'000;      // 2 us
 
@@ -24,9 +26,10 @@ class Rcc : public Peripheral {
   // APB2ENR / APB1ENR bits used by the board
   static constexpr unsigned kAfioEn = 0, kIopaEn = 2;  // port n at bit 2 + n
 
-  // `crystal` false: the HSE oscillator never starts. `clocks_changed` runs
+  // `hse`: what drives OSC_IN. A crystal oscillates only with HSEBYP clear,
+  // an external clock is taken only with HSEBYP set. `clocks_changed` runs
   // whenever SYSCLK, HCLK or a bus clock may have changed.
-  Rcc(BoardPort& board, bool crystal, std::function<void()> clocks_changed);
+  Rcc(BoardPort& board, HseSource hse, std::function<void()> clocks_changed);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -56,8 +59,11 @@ class Rcc : public Peripheral {
   void settle();  // ready flags reached, pending clock switch
   void check_limits();
 
+  // When the HSE is ready after HSEON rises at `now` with the current HSEBYP.
+  Picoseconds hse_ready_time(Picoseconds now, bool bypass) const;
+
   BoardPort& board_;
-  bool crystal_;
+  HseSource hse_;
   std::function<void()> clocks_changed_;
   std::uint32_t cr_ = 0x0000'0083;  // HSION, HSIRDY, HSITRIM = 16
   std::uint32_t cfgr_ = 0;

@@ -21,10 +21,14 @@ constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u <
 // CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
 constexpr unsigned kStopShift = 12;
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
+// A terminal reads a frame whose bits drift by less than about half a bit
+// over ten bits; beyond 2 % apart the characters turn to garbage.
+constexpr double kBaudTolerance = 0.02;
 
 }  // namespace
 
-Usart2Model::Usart2Model(BoardPort& board) : board_(board), sr_(kSrReset) {}
+Usart2Model::Usart2Model(BoardPort& board, TerminalFormat terminal)
+    : board_(board), terminal_(terminal), sr_(kSrReset) {}
 
 // --- time --------------------------------------------------------------------
 
@@ -72,8 +76,7 @@ void Usart2Model::try_load(Picoseconds t) {
     problem(kBadBrr, text);
     return;  // the byte stays in DR, TXE stays clear
   }
-  if ((cr1_ & (kM | kPce)) || ((cr2_ >> kStopShift) & 3))
-    problem(kNot8N1, "USART2: frame format is not 8N1; a 115200 8N1 terminal shows garbage");
+  check_against_terminal();
   connected_ = board_.pin_alternate('A', 2, false);
   if (!connected_)
     problem(kNotConnected, "USART2: PA2 is not alternate-function push-pull; bytes do not reach the console");
@@ -182,6 +185,32 @@ void Usart2Model::write_dr(std::uint16_t value) {
   tdr_full_ = true;
   sr_ &= ~kTxe;
   try_load(now_);
+}
+
+void Usart2Model::check_against_terminal() {
+  if ((reported_ & kWrongFrame) && (reported_ & kWrongBaud)) return;
+  // The frame as a terminal names it: data bits without the parity bit.
+  const unsigned parity = (cr1_ & kPce) ? 1 : 0;
+  const unsigned data_bits = ((cr1_ & kM) ? 9 : 8) - parity;
+  const char parity_name = parity == 0 ? 'N' : ((cr1_ & kPs) ? 'O' : 'E');
+  static const char* const kStops[4] = {"1", "0.5", "2", "1.5"};
+  const unsigned stop = (cr2_ >> kStopShift) & 3;
+  const bool same_stop = (stop == 0 && terminal_.stop_bits == 1) || (stop == 2 && terminal_.stop_bits == 2);
+  const std::string reader = terminal_.text();
+  if (data_bits != terminal_.data_bits || parity_name != terminal_.parity || !same_stop) {
+    char text[160];
+    std::snprintf(text, sizeof text, "USART2: frame %u%c%s, but the terminal reads %s; it shows garbage", data_bits,
+                  parity_name, kStops[stop], reader.c_str());
+    problem(kWrongFrame, text);
+  }
+  const double rate = baud();
+  const double off = rate / terminal_.baud - 1.0;
+  if (off > kBaudTolerance || off < -kBaudTolerance) {
+    char text[160];
+    std::snprintf(text, sizeof text, "USART2: %.0f baud, but the terminal reads %s (%+.1f %%); it shows garbage", rate,
+                  reader.c_str(), off * 100);
+    problem(kWrongBaud, text);
+  }
 }
 
 void Usart2Model::problem(Problem kind, const std::string& line) {

@@ -16,8 +16,9 @@
 // Misuse reported through BoardPort::problem() (each kind once): register
 // access with the APB1 clock off, DR written with UE or TE off (the byte is
 // dropped), PA2 not alternate-function push-pull (frames are shifted but reach
-// neither the console nor the wire), a frame format other than 8N1, a BRR with
-// no valid divider (the byte stays in DR).
+// neither the console nor the wire), a bit rate or frame format other than the
+// terminal's (115200 8N1 unless told otherwise: the terminal shows garbage),
+// a BRR with no valid divider (the byte stays in DR).
 //
 // TX wire edges are not sent to BoardPort::wire(): the board collects them
 // with their exact times from take_edges() after advance_to().
@@ -29,6 +30,7 @@
 
 #include "bus_edges.h"
 #include "peripheral.h"
+#include "terminal.h"  // TerminalFormat
 
 namespace quillon::sim {
 
@@ -36,7 +38,8 @@ class Usart2Model : public Peripheral {
  public:
   static constexpr unsigned kApb1EnableBit = 17;
 
-  explicit Usart2Model(BoardPort& board);
+  // `terminal`: the rate and frame the console's reader expects.
+  explicit Usart2Model(BoardPort& board, TerminalFormat terminal = {});
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -57,8 +60,9 @@ class Usart2Model : public Peripheral {
     kClockOff = 1u << 0,
     kDisabled = 1u << 1,
     kNotConnected = 1u << 2,
-    kNot8N1 = 1u << 3,
+    kWrongFrame = 1u << 3,
     kBadBrr = 1u << 4,
+    kWrongBaud = 1u << 5,
   };
 
   void write_cr1(std::uint32_t value);
@@ -70,8 +74,11 @@ class Usart2Model : public Peripheral {
   unsigned frame_half_bits() const;
   Picoseconds half_bits_ps(unsigned half_bits) const;
   void problem(Problem kind, const std::string& line);
+  // Reports a rate or frame the terminal cannot read.
+  void check_against_terminal();
 
   BoardPort& board_;
+  TerminalFormat terminal_;
   EdgeQueue edges_;
   unsigned reported_ = 0;
 

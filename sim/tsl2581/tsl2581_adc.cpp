@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "light_schedule.h"
 #include "tsl2581_map.h"
 #include "tsl2581_model.h"
 
@@ -35,21 +36,28 @@ std::uint16_t word(std::uint8_t low, std::uint8_t high) { return static_cast<std
 void Tsl2581Model::set_lux(double lux) {
   lux_ = lux > 0 ? lux : 0.0;  // NaN and negative light are darkness
   exact_counts_ = false;
+  schedule_.reset();
 }
 
 void Tsl2581Model::set_counts(std::uint16_t ch0, std::uint16_t ch1) {
   counts_ = {ch0, ch1};
   exact_counts_ = true;
+  schedule_.reset();
 }
 
-Tsl2581Model::Counts Tsl2581Model::scene_counts() const {
+void Tsl2581Model::set_schedule(const LightSchedule& schedule) {
+  schedule_ = std::make_shared<const LightSchedule>(schedule);
+  exact_counts_ = false;
+}
+
+Tsl2581Model::Counts Tsl2581Model::scene_counts(double lux) const {
   if (exact_counts_) return counts_;
   const unsigned cycles = 256u - regs_[kTiming];
   const unsigned gain_index = regs_[kAnalog] & kGainMask;
   const unsigned gain = gain_index < kGainFactor.size() ? kGainFactor[gain_index] : 1;
   const unsigned full_scale = std::min(kCountsPerCycle * cycles, kMaxCount);
   const double ch0 =
-      lux_ / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
+      lux / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
   return {to_count(ch0, full_scale), to_count(ch0 * kIrRatio, full_scale)};
 }
 
@@ -102,7 +110,9 @@ void Tsl2581Model::clear_interrupt() {
 }
 
 void Tsl2581Model::complete_integration() {
-  const Counts c = scene_counts();
+  // start_ is already the end of the window that just closed.
+  const double lux = schedule_ ? schedule_->mean(start_ - period(), start_) : lux_;
+  const Counts c = scene_counts(lux > 0 ? lux : 0.0);
   regs_[kData0Low] = c.ch0 & 0xFF;
   regs_[kData0High] = c.ch0 >> 8;
   regs_[kData1Low] = c.ch1 & 0xFF;
@@ -131,7 +141,8 @@ void Tsl2581Model::advance_to(Picoseconds now) {
     start_ += p;
     completed_ = completed_ == UINT32_MAX ? completed_ : completed_ + 1;
     complete_integration();
-    if (due > 1 && regs_ == regs_before && outside_run_ == run_before) {
+    const bool steady_light = !schedule_ || schedule_->constant(start_, start_ + (due - 1) * p);
+    if (due > 1 && steady_light && regs_ == regs_before && outside_run_ == run_before) {
       // The state is a fixed point of one integration under a constant
       // scene, so the remaining ones change nothing but the count and time.
       const Picoseconds rest = due - 1;

@@ -24,10 +24,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace quillon::sim {
 
+class LightSchedule;
 using Picoseconds = std::uint64_t;
 inline constexpr Picoseconds kNever = std::numeric_limits<Picoseconds>::max();
 
@@ -45,6 +47,9 @@ class Tsl2581Model {
   // Exact raw counts delivered by every completed integration, whatever the
   // gain and integration time.
   void set_counts(std::uint16_t ch0, std::uint16_t ch1);
+  // Light that changes over time: each integration collects the schedule's
+  // mean over its window. Replaces set_lux() and set_counts().
+  void set_schedule(const LightSchedule& schedule);
   // An absent sensor NACKs its address.
   void set_present(bool present);
   bool present() const;
@@ -109,7 +114,7 @@ class Tsl2581Model {
   Picoseconds period() const;
   void complete_integration();
   void clear_interrupt();
-  Counts scene_counts() const;
+  Counts scene_counts(double lux) const;
 
   Registers regs_{};
 
@@ -117,6 +122,7 @@ class Tsl2581Model {
   bool exact_counts_ = false;
   double lux_ = 100.0;
   Counts counts_{0, 0};
+  std::shared_ptr<const LightSchedule> schedule_;  // when set, it gives the light
 
   // bus
   bool present_ = true;

@@ -32,7 +32,9 @@ TEST(BoardCore, GroupPrioritiesDecidePreemptionAndBasepriMasks) {
 }
 
 TEST(BoardCore, WfiSleepsUntilTheNextTick) {
-  SimRun r = run_image("sleeper", 0.05);
+  Cycles asleep = 0;
+  SimRun r = run_image("sleeper", 0.05, {}, [&](const Board& b) { asleep = b.sleep_cycles(); });
+  EXPECT_GT(asleep, r.cycles - 50u * 20);  // every cycle not executed was slept
   EXPECT_EQ(r.status, kExitStopped) << r.diag;
   EXPECT_EQ(r.status_word, kPass);      // past the WFE
   EXPECT_EQ(r.ticks, 49u);              // the 50th tick falls just after 50 ms
@@ -73,8 +75,67 @@ INSTANTIATE_TEST_SUITE_P(
                       TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
                       TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
                       TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
-                      TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"}),
+                      TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"},
+                      TrapCase{"trap7", kExitStuck, "firmware stuck in 0x08000196 (main+0xA) at 0.000 s: nothing can wake it (interrupts masked)"},
+                      TrapCase{"trap8", kExitStuck, "nothing can wake it (interrupts masked)"},
+                      TrapCase{"even_reset_vector", 4,
+                               "vector table entry 1 holds 0x08000040 with bit 0 (Thumb) clear; the core faults"},
+                      TrapCase{"even_systick_vector", 4,
+                               "vector table entry 15 holds 0x08000054 with bit 0 (Thumb) clear; the core faults"}),
     [](const ::testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.image); });
+
+TEST(BoardCore, LoopsNothingCanLeaveAreStuckWithoutFastForwardToo) {
+  Options plain;
+  plain.no_ff = true;
+  for (const char* name : {"trap5", "trap7", "trap8"}) {
+    SimRun r = run_image(name, 1.0, plain);
+    EXPECT_EQ(r.status, kExitStuck) << name << r.diag;
+    EXPECT_LT(r.cycles, 8'000'000u / 10) << name;
+  }
+}
+
+TEST(BoardCore, AnEvenVectorFaultsAsInvalidStateAndStrictStopsOnIt) {
+  std::uint32_t cfsr = 0, hfsr = 0;
+  SimRun r = run_image("even_reset_vector", 1.0, {}, [&](const Board& b) {
+    cfsr = b.scs().cfsr();
+    hfsr = b.scs().hfsr();
+  });
+  EXPECT_NE(r.diag.find("firmware trapped in HardFault_Handler"), std::string::npos) << r.diag;
+  EXPECT_EQ(cfsr, kCfsrInvState);
+  EXPECT_EQ(hfsr, kHfsrForced);
+  Options strict;
+  strict.strict = true;
+  EXPECT_EQ(run_image("even_systick_vector", 1.0, strict).status, kExitProblem);
+}
+
+TEST(BoardCore, ReadingPa8WithoutItsPullUpIsAProblem) {
+  // The sensor's INT is open drain and released here: only the pull-up makes it read high.
+  SimRun floating = run_image("pa8_floating", 0.01);
+  EXPECT_EQ(floating.status_word, kPass) << floating.diag;
+  EXPECT_NE(floating.diag.find("PA8 read with its pull-up off"), std::string::npos) << floating.diag;
+  SimRun pulled = run_image("pa8_pulled_up", 0.01);
+  EXPECT_EQ(pulled.status_word, kPass | (1U << 16)) << pulled.diag;
+  EXPECT_EQ(pulled.diag.find("PA8"), std::string::npos) << pulled.diag;
+  Options low;
+  low.int_force = IntForce::kLow;
+  EXPECT_EQ(run_image("pa8_pulled_up", 0.01, low).status_word, kPass);
+}
+
+TEST(BoardConsole, ATerminalAtAnotherRateSeesGarbageAndFramingErrors) {
+  // The ticker sends digits at 115942 baud 8N1 (BRR 0x45 from 8 MHz).
+  SimRun right = run_image("ticker", 0.05);
+  EXPECT_EQ(right.console.substr(0, 10), "0123456789");
+  EXPECT_EQ(right.diag, "");
+  Options fast;
+  fast.terminal.baud = 230400;  // each character ends in the middle of its own data bits
+  SimRun wrong = run_image("ticker", 0.05, fast);
+  EXPECT_EQ(wrong.status, kExitStopped);
+  EXPECT_EQ(wrong.console.find("0123"), std::string::npos) << wrong.console;
+  EXPECT_FALSE(wrong.console.empty());
+  EXPECT_NE(wrong.diag.find("USART2: 115942 baud, but the terminal reads 230400 8N1 (-49.7 %)"), std::string::npos)
+      << wrong.diag;
+  EXPECT_NE(wrong.diag.find("console: framing error"), std::string::npos) << wrong.diag;
+}
 
 TEST(BoardCore, FaultsSetTheirStatusRegisters) {
   std::uint32_t cfsr = 0, hfsr = 0;
@@ -106,7 +167,7 @@ TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
 
 TEST(BoardClock, WithoutCrystalTheWaitTimesOutIntoErrorHandlerWhileTheTickRuns) {
   Options o;
-  o.no_crystal = true;
+  o.hse = HseSource::kNone;
   SimRun r = run_image("clock", 1.0, o);
   EXPECT_EQ(r.status, 3) << r.diag;
   EXPECT_NE(r.diag.find("firmware trapped in Error_Handler at 0.100 s"), std::string::npos) << r.diag;

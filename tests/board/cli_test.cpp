@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ TEST(Options, ReadsEveryOption) {
                      "low",     "--no-crystal", "--nack-rate", "0.25",     "--nack-at", "3",           "--nack-at",
                      "7",       "--unplug",     "1,2",         "--unplug", "3.5,4",     "--sda-stuck", "9",
                      "--trace", "--vcd",        "w.vcd",       "--stats",  "--seed",    "42",          "fw.elf"});
-  EXPECT_TRUE(o.fast && o.no_ff && o.no_crystal && o.trace && o.stats);
+  EXPECT_TRUE(o.fast && o.no_ff && o.hse == HseSource::kNone && o.trace && o.stats);
   EXPECT_EQ(*o.time_s, 2.5);
   EXPECT_EQ(o.counts->first, 100);
   EXPECT_EQ(o.counts->second, 20);
@@ -61,6 +62,49 @@ TEST(Options, RejectsMalformedInput) {
   }
 }
 
+TEST(Options, ReadsTheClockTerminalLightAndStrictOptions) {
+  const std::string scene = testing::TempDir() + "/scene.txt";
+  {
+    std::ofstream f(scene);
+    f << "# time lux\n0.5 20\n\n 4 ~300   # ramp\n";
+  }
+  Options o = parse({"--hse", "external", "--terminal", "9600,7E2", "--lux-at", "1.5:250", "--lux-at", "3:~0",
+                     "--scene", scene.c_str(), "--strict"});
+  EXPECT_EQ(o.hse, HseSource::kExternal);
+  EXPECT_EQ(o.terminal.text(), "9600 7E2");
+  EXPECT_TRUE(o.strict);
+  ASSERT_EQ(o.lux_at.size(), 4u);
+  EXPECT_EQ(o.lux_at[0].at, 1'500'000'000'000u);
+  EXPECT_EQ(o.lux_at[0].lux, 250);
+  EXPECT_FALSE(o.lux_at[0].ramp);
+  EXPECT_TRUE(o.lux_at[1].ramp);
+  EXPECT_EQ(o.lux_at[2].lux, 20);
+  EXPECT_TRUE(o.lux_at[3].ramp && o.lux_at[3].lux == 300);
+  EXPECT_EQ(parse({"--hse", "crystal"}).hse, HseSource::kCrystal);
+  EXPECT_EQ(parse({}).hse, HseSource::kCrystal);
+  EXPECT_EQ(parse({"--hse", "none"}).hse, HseSource::kNone);
+  EXPECT_EQ(parse({"--terminal", "57600"}).terminal.text(), "57600 8N1");
+  const std::string bad_scene = testing::TempDir() + "/bad_scene.txt";
+  {
+    std::ofstream f(bad_scene);
+    f << "1 20\n2\n";
+  }
+  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
+           {"--hse", "quartz"},
+           {"--terminal", "fast"},
+           {"--terminal", "9600,9N1"},
+           {"--terminal", "9600,8X1"},
+           {"--terminal", "10"},
+           {"--lux-at", "5"},
+           {"--lux-at", "5:-1"},
+           {"--lux-at", "x:5"},
+           {"--scene", "/nonexistent/scene"},
+           {"--scene", bad_scene.c_str()},
+           {"--counts", "1,2", "--lux-at", "1:5"}}) {
+    EXPECT_THROW(parse(args), UsageError) << args[0] << " " << args[1];
+  }
+}
+
 // Exit status of quillon-sim run with `args`; its standard output into `out`.
 int run_sim(std::vector<std::string> args, std::string* out = nullptr) {
   args.insert(args.begin(), QUILLON_SIM);
@@ -77,8 +121,13 @@ TEST(Cli, ExitStatuses) {
   std::string console;
   EXPECT_EQ(run_sim({"--fast", "--time", "0.01", image("ticker")}, &console), kExitStopped);
   EXPECT_EQ(console, "012");  // only the console on standard output
+  // A problem (the terminal cannot read the console) ends a --strict run with its own status.
+  EXPECT_EQ(run_sim({"--fast", "--time", "0.01", "--terminal", "9600", image("ticker")}), kExitStopped);
+  EXPECT_EQ(run_sim({"--fast", "--time", "0.01", "--terminal", "9600", "--strict", image("ticker")}), kExitProblem);
+  EXPECT_EQ(run_sim({"--fast", "--time", "1", "--strict", image("trap7")}), kExitStuck);
   std::string help;
   EXPECT_EQ(run_sim({"--help"}, &help), 0);
+  EXPECT_NE(help.find("7 a problem was reported under --strict"), std::string::npos);
   EXPECT_NE(help.find("usage: quillon-sim"), std::string::npos);
 }
 

@@ -19,7 +19,7 @@ constexpr std::uint32_t kCfgr72MHz = 0x001D'0400;  // PLL from HSE x9, APB1 /2
 
 struct RccFixture : ::testing::Test {
   FakeBoard port;
-  Rcc rcc{port, true, [] {}};
+  Rcc rcc{port, HseSource::kCrystal, [] {}};
   void at(Picoseconds t) {
     port.t = t;
     rcc.advance_to(t);
@@ -43,13 +43,24 @@ TEST_F(RccFixture, CrystalStartsAfterItsStartupTime) {
   EXPECT_TRUE(rcc.read(kCr, 4) & Rcc::kHseRdy);
 }
 
-TEST(Rcc, WithoutCrystalHseNeverBecomesReady) {
-  FakeBoard port;
-  Rcc rcc{port, false, [] {}};
-  rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
-  rcc.advance_to(10'000 * Rcc::kHseStartup);
-  EXPECT_FALSE(rcc.read(kCr, 4) & Rcc::kHseRdy);
-  EXPECT_EQ(rcc.next_event(), kNever);
+TEST(Rcc, HseStartsOnlyWithTheBypassSettingItsSourceNeeds) {
+  struct Case {
+    HseSource source;
+    bool bypass;
+    bool starts;
+  };
+  for (Case c : {Case{HseSource::kCrystal, false, true}, Case{HseSource::kCrystal, true, false},
+                 Case{HseSource::kExternal, false, false}, Case{HseSource::kExternal, true, true},
+                 Case{HseSource::kNone, false, false}, Case{HseSource::kNone, true, false}}) {
+    FakeBoard port;
+    Rcc rcc{port, c.source, [] {}};
+    if (c.bypass) rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseByp);  // while HSE is off, as the manual asks
+    rcc.write(kCr, 4, rcc.read(kCr, 4) | Rcc::kHseOn);
+    rcc.advance_to(10 * Rcc::kHseStartup);
+    const bool ready = (rcc.read(kCr, 4) & Rcc::kHseRdy) != 0;
+    EXPECT_EQ(ready, c.starts) << "source " << static_cast<int>(c.source) << ", HSEBYP " << c.bypass;
+    EXPECT_TRUE(port.problems.empty()) << port.problems.front();
+  }
 }
 
 TEST_F(RccFixture, SwitchToAnUnreadyPllCompletesWhenItLocksAndInUseClocksCannotStop) {
@@ -142,9 +153,19 @@ TEST(Afio, SwjConfigIsWriteOnlyAndRemapNeedsTheClock) {
   clock = true;
   afio.write(0x04, 4, (2U << Afio::kSwjCfgShift) | Afio::kI2c1Remap);
   EXPECT_TRUE(afio.i2c1_remapped());
-  EXPECT_EQ(afio.read(0x04, 4), Afio::kI2c1Remap);  // SWJ_CFG reads 0
+  // SWJ_CFG reads back undefined, never what was written: writing the read
+  // value back is a reserved setting, and reported.
+  const std::uint32_t mapr = afio.read(0x04, 4);
+  EXPECT_EQ(mapr & ~(7U << Afio::kSwjCfgShift), Afio::kI2c1Remap);
+  EXPECT_NE((mapr >> Afio::kSwjCfgShift) & 7U, 2u);
   EXPECT_EQ(afio.swj_cfg(), 2u);
-  EXPECT_EQ(port.problems.size(), 1u);
+  EXPECT_EQ(port.problems.size(), 1u);  // the write without the clock
+  afio.write(0x04, 4, mapr | Afio::kI2c1Remap);
+  ASSERT_EQ(port.problems.size(), 2u);
+  EXPECT_NE(port.problems[1].find("SWJ_CFG written with the reserved value"), std::string::npos) << port.problems[1];
+  // Masked and set again, as a read-modify-write must: no report.
+  afio.write(0x04, 4, (mapr & ~(7U << Afio::kSwjCfgShift)) | (2U << Afio::kSwjCfgShift));
+  EXPECT_EQ(port.problems.size(), 2u);
 }
 
 }  // namespace

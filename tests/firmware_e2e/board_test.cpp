@@ -12,19 +12,6 @@
 namespace quillon::e2e {
 namespace {
 
-// "stats: name=value" lines of --stats.
-std::map<std::string, double> stats_of(const SimRun& run) {
-  std::map<std::string, double> stats;
-  for (const std::string& raw : run.trace) {
-    const std::string line = split_trace_line(raw).text;
-    if (line.rfind("stats: ", 0) != 0) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    stats[line.substr(7, eq - 7)] = std::stod(line.substr(eq + 1));
-  }
-  return stats;
-}
-
 bool traced(const SimRun& run, const std::string& text) {
   for (const std::string& raw : run.trace) {
     if (split_trace_line(raw).text == text) return true;
@@ -70,8 +57,8 @@ TEST(FirmwareBoard, SetsUpClocksPinsAndTheSerialWireDebugPort) {
   EXPECT_EQ(last_event(run, "rcc: SYSCLK "), "rcc: SYSCLK PLL 72 MHz, HCLK 72 MHz, PCLK1 36 MHz, PCLK2 72 MHz");
   EXPECT_EQ(last_event(run, "flash: "), "flash: latency 2, prefetch on");
   EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 71999, clock HCLK, interrupt on");
-  // SWJ_CFG is write-only and reads as 0: a later read-modify-write of MAPR
-  // (the I2C1 remap) must not turn JTAG back on.
+  // SWJ_CFG is write-only and reads back undefined: a later read-modify-write
+  // of MAPR (the I2C1 remap) must set it again.
   EXPECT_EQ(last_event(run, "afio: debug port: "), "afio: debug port: JTAG off, SW-DP on");
   EXPECT_EQ(last_event(run, "gpio: PA8 "), "gpio: PA8 input with pull-up");
   EXPECT_EQ(last_event(run, "gpio: PB8 "), "gpio: PB8 alternate open-drain");

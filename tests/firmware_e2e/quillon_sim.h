@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitErrorHandler = 3;
 inline constexpr int kExitFault = 4;
 inline constexpr int kExitDefaultHandler = 5;
+inline constexpr int kExitStuck = 6;
+inline constexpr int kExitProblem = 7;  // --strict: the simulator reported a problem
 
 // Wall-clock limit of one simulator run; a run that needs longer is a hang.
 inline constexpr std::chrono::seconds kRunLimit{30};
@@ -32,8 +35,16 @@ struct SimRun {
   std::vector<std::string> trace;  // stderr, line by line
 };
 
-// `options` go before the image path. --fast is always added.
-SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit = kRunLimit);
+// Whether a run stops at the first problem the simulator reports.
+enum class Strictness { kStrict, kLenient };
+
+// `options` go before the image path. --fast is always added, and --strict
+// unless the test itself looks at the problems reported.
+SimRun run_sim(const std::vector<std::string>& options, std::chrono::milliseconds limit = kRunLimit,
+               Strictness strictness = Strictness::kStrict);
+
+// The "stats: name=value" lines of --stats, by name.
+std::map<std::string, double> stats_of(const SimRun& run);
 
 // The image is built by the firmware preset; without it there is nothing to run.
 #define QUILLON_REQUIRE_FIRMWARE()                                                            \

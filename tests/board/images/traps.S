@@ -25,6 +25,18 @@ FUNC main
 #elif CASE == 6             /* a write to nowhere */
   ldr r0, =0x30000000
   str r0, [r0]
+#elif CASE == 7             /* an idle loop with the tick running but masked */
+  cpsid i
+1:b 1b
+#elif CASE == 8             /* asleep with the tick below the running priority (BASEPRI) */
+  movs r0, #0x10
+  msr basepri, r0
+  ldr r0, =SCB_SHPR3
+  movs r1, #0xF0
+  lsls r1, r1, #24          @ SysTick at priority 15
+  str r1, [r0]
+1:wfi
+  b 1b
 #endif
 2:b 2b
 ENDFUNC main

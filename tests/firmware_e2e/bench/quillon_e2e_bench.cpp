@@ -2,7 +2,8 @@
 //  - simulator speed: simulated seconds per wall second, with and without the
 //    fast-forward of idle and polling loops;
 //  - pass overhead: the time a measuring pass adds to its 500 ms pause,
-//    against the time its I2C and UART traffic needs on the wires.
+//    against the time its I2C and UART traffic needs on the wires;
+//  - active share: the part of a pass's core cycles not spent asleep in WFI.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,31 @@ bool pass_overhead() {
   return true;
 }
 
+bool active_share() {
+  // Two runs that differ by whole passes after the sensor set-up: the
+  // difference of their figures is what those passes cost.
+  constexpr double kFrom = 6.0, kTo = 16.0;
+  const SimRun a = run_sim({"--counts", "1000,200", "--time", std::to_string(kFrom), "--stats"}, kBenchLimit);
+  const SimRun b = run_sim({"--counts", "1000,200", "--time", std::to_string(kTo), "--stats"}, kBenchLimit);
+  if (a.process.status != kExitNormal || b.process.status != kExitNormal) {
+    std::printf("active share: run failed: %s %s\n", a.process.describe().c_str(), b.process.describe().c_str());
+    return false;
+  }
+  std::map<std::string, double> sa = stats_of(a), sb = stats_of(b);
+  const double cycles = sb["cycles"] - sa["cycles"];
+  const double asleep = sb["sleep_cycles"] - sa["sleep_cycles"];
+  if (cycles <= 0 || asleep < 0) {
+    std::printf("active share: no cycle figures in --stats\n");
+    return false;
+  }
+  const double passes = (kTo - kFrom) / kPauseSeconds;
+  std::printf("active share over a pass: %.3f %% of %.0f cycles (goal <= 2 %%), over %.0f passes\n",
+              100 * (cycles - asleep) / cycles, cycles / passes, passes);
+  std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kTo,
+              100 * sb["active_share"]);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -118,6 +145,7 @@ int main() {
     bool ok = speed("fast-forward", {}, 60);
     ok = speed("no fast-forward", {"--no-ff"}, 60) && ok;
     ok = pass_overhead() && ok;
+    ok = active_share() && ok;
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::printf("run failed: %s\n", e.what());
