@@ -26,7 +26,7 @@ class FirmwareHse : public ::testing::TestWithParam<HseCase> {};
 TEST_P(FirmwareHse, StartsOnItsClockOrTraps) {
   QUILLON_REQUIRE_FIRMWARE();
   const HseCase& c = GetParam();
-  const SimRun run = run_sim({"--hse", c.source, "--counts", "1000,200", "--time", "3.5", "--stats"});
+  const SimRun run = run_sim({"--hse", c.source, "--counts", "1000,200", "--time", "4.5", "--stats"});
   EXPECT_EQ(run.process.status, c.status) << run.process.describe();
   std::map<std::string, double> s = stats_of(run);
   if (c.console) {
