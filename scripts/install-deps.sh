@@ -3,7 +3,7 @@
 # Only what is missing is installed; needs root or sudo for that.
 set -euo pipefail
 
-foreign_arches=(arm64 armhf)
+foreign_arches=(arm64 armhf armel)
 packages=(
   cmake g++ make pkg-config
   libgtest-dev
@@ -14,6 +14,8 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
   libbcm2835-dev:arm64 libbcm2835-dev:armhf
   qemu-user
+  g++-arm-linux-gnueabi
+  dpkg-dev lintian systemd
   sigrok-cli
 )
 
@@ -30,7 +32,13 @@ done
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
-if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+# The ARMv6 build fetches libbcm2835-dev:armel itself (apt-get download), since
+# it cannot be installed beside the arm64 and armhf packages: apt must know it.
+armel_known() { apt-cache show libbcm2835-dev:armel >/dev/null 2>&1; }
+if [ ${#missing[@]} -eq 0 ]; then
+  armel_known || as_root apt-get update -q
+  exit 0
+fi
 echo "installing: ${missing[*]}"
 as_root apt-get update -q
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
