@@ -79,6 +79,7 @@ void stop_if_requested(void) {
 const sigset_t* stop_signals_wait_mask(void) { return &wait_mask; }
 
 void pause_unless_stopped(uint32_t ms) {
+  stop_if_requested();
   const struct timespec length = quillon_pause_length(ms);
   const long long deadline = now_ns() + static_cast<long long>(length.tv_sec) * 1'000'000'000LL + length.tv_nsec;
   for (;;) {
