@@ -48,10 +48,12 @@ void console_print(const char* format, ...) {
   char line[kLineCapacity];
   va_list args;
   va_start(args, format);
-  const int length = std::vsnprintf(line, sizeof line, format, args);
+  // The analyzer loses track of va_start in glibc's fortified vsnprintf.
+  const int length = std::vsnprintf(line, sizeof line, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
   if (length <= 0) return;
-  write_or_end(line, static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1);
+  write_or_end(line,
+               static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1);
 }
 
 void console_puts(const char* text) { console_print("%s\n", text); }

@@ -3,7 +3,7 @@
 # Only what is missing is installed; needs root or sudo for that.
 set -euo pipefail
 
-foreign_arches=(arm64 armhf armel)
+foreign_arches=(arm64 armel)
 packages=(
   cmake g++ make pkg-config
   libgtest-dev
@@ -12,7 +12,7 @@ packages=(
   libunicorn-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-  libbcm2835-dev:arm64 libbcm2835-dev:armhf
+  libbcm2835-dev:arm64
   qemu-user
   g++-arm-linux-gnueabi
   dpkg-dev lintian systemd
@@ -28,7 +28,7 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The Pi cross builds link the arm64 and armhf builds of libbcm2835.
+# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched).
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done

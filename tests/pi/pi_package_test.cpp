@@ -126,7 +126,9 @@ TEST_P(PiPackage, ThePackagedProgramRunsOnItsCpu) {
 INSTANTIATE_TEST_SUITE_P(Presets, PiPackage,
                          ::testing::Values(PiBuild{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
                                            PiBuild{"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}),
-                         [](const ::testing::TestParamInfo<PiBuild>& build) { return std::string(build.param.deb_arch); });
+                         [](const ::testing::TestParamInfo<PiBuild>& build) {
+                           return std::string(build.param.deb_arch);
+                         });
 
 // readelf's lines for one option, e.g. -A, -l or -d.
 std::string readelf(const char* option, const std::string& file) {

@@ -46,10 +46,10 @@ TEST_P(PiPrivileges, RootIsGivenUpAfterTheSetUpAndTheStopStillWorks) {
   settings.emplace_back("QUILLON_SIM_COUNTS=1000,200");
   PiSimRun run(settings);
   ASSERT_TRUE(run.wait_for_pass_lines(2)) << run.child().out();
-  const std::string ids = std::string(invocation.uid) + " " + invocation.uid + " " + invocation.uid + " " +
-                          invocation.uid;
-  const std::string gids = std::string(invocation.gid) + " " + invocation.gid + " " + invocation.gid + " " +
-                           invocation.gid;
+  const std::string ids =
+      std::string(invocation.uid) + " " + invocation.uid + " " + invocation.uid + " " + invocation.uid;
+  const std::string gids =
+      std::string(invocation.gid) + " " + invocation.gid + " " + invocation.gid + " " + invocation.gid;
   EXPECT_EQ(status_field(run.child().pid(), "Uid"), ids);
   EXPECT_EQ(status_field(run.child().pid(), "Gid"), gids);
   EXPECT_EQ(status_field(run.child().pid(), "Groups"), invocation.gid);

@@ -50,8 +50,7 @@ void expect_clean_stop(const ChildResult& result, const std::vector<std::string>
   const std::string stop = kStopLine;
   ASSERT_GE(result.out.size(), stop.size()) << result.out;
   EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
-  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop))
-      << result.out;
+  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop)) << result.out;
   EXPECT_TRUE(released_in_order(trace)) << "last trace line: " << (trace.empty() ? "none" : trace.back());
 }
 

@@ -33,14 +33,14 @@ inline SymbolTable external_symbols(const std::string& nm, const std::string& ob
   return table;
 }
 
-inline const std::set<std::string> kDriverExports = {"Read_ID",      "Init_TSL2581", "SET_Interrupt_Threshold",
+inline const std::set<std::string> kDriverExports = {"Read_ID",         "Init_TSL2581", "SET_Interrupt_Threshold",
                                                      "Reload_register", "Read_Channel", "calculateLux",
-                                                     "Channel_0",    "Channel_1"};
+                                                     "Channel_0",       "Channel_1"};
 inline const std::set<std::string> kDeviceLayerImports = {"IIC_Write", "IC_Read", "delay"};
 
 inline const std::vector<std::string> kIdInitOnePass = {
-    "read D2",                                                                                    // ID
-    "write 80 01", "wait 2000", "write 81 6C", "write 80 03", "write 82 18", "write 87 02",        // set-up
-    "read D4",     "read D5",   "read D6",     "read D7"};                                       // one pass
+    "read D2",                                                                               // ID
+    "write 80 01", "wait 2000", "write 81 6C", "write 80 03", "write 82 18", "write 87 02",  // set-up
+    "read D4",     "read D5",   "read D6",     "read D7"};                                   // one pass
 
 }  // namespace quillon::test

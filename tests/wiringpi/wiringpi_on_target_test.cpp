@@ -42,8 +42,7 @@ class WiringPiOnTarget : public ::testing::TestWithParam<Target> {
 
 TEST_P(WiringPiOnTarget, ExportsTheDriverAndImportsTheDeviceLayerAndCompilerHelpersOnly) {
   const Target& target = GetParam();
-  const SymbolTable symbols =
-      external_symbols(target.nm, artifact(target, "quillon-wiringpi-driver.o"));
+  const SymbolTable symbols = external_symbols(target.nm, artifact(target, "quillon-wiringpi-driver.o"));
   EXPECT_EQ(symbols.defined, kDriverExports);
   std::set<std::string> imports = kDeviceLayerImports;
   imports.insert(target.compiler_helpers.begin(), target.compiler_helpers.end());
@@ -52,8 +51,8 @@ TEST_P(WiringPiOnTarget, ExportsTheDriverAndImportsTheDeviceLayerAndCompilerHelp
 
 TEST_P(WiringPiOnTarget, LinkedWithACDeviceLayerUnderQemuSendsTheHostsBytes) {
   const Target& target = GetParam();
-  const ChildResult run =
-      run_to_end({target.qemu, "-L", target.sysroot, artifact(target, "quillon-wiringpi-check")}, {}, milliseconds(20000));
+  const ChildResult run = run_to_end({target.qemu, "-L", target.sysroot, artifact(target, "quillon-wiringpi-check")},
+                                     {}, milliseconds(20000));
   ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
   std::vector<std::string> expected = {"id 9B", "lux 5", "channels 1000 200"};
   expected.insert(expected.end(), kIdInitOnePass.begin(), kIdInitOnePass.end());
