@@ -1,6 +1,7 @@
 // Started as root, quillon-pi gives root up once the I2C controller is set
 // up: to the user who ran sudo, otherwise to nobody; the passes and the stop
-// go on as before. Read from the running process's /proc status.
+// go on as before. Read from the running process's /proc status. Run by
+// another user, the test sees that user's ids kept.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,20 +40,23 @@ void PrintTo(const Invocation& invocation, std::ostream* os) { *os << invocation
 
 class PiPrivileges : public ::testing::TestWithParam<Invocation> {};
 
+std::string four_times(const std::string& id) { return id + " " + id + " " + id + " " + id; }
+
+// Started by another user, the program keeps that user's ids.
 TEST_P(PiPrivileges, RootIsGivenUpAfterTheSetUpAndTheStopStillWorks) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs to start quillon-pi-sim as root";
+  const bool root = ::geteuid() == 0;
   const Invocation& invocation = GetParam();
   std::vector<std::string> settings = invocation.env;
   settings.emplace_back("QUILLON_SIM_COUNTS=1000,200");
   PiSimRun run(settings);
   ASSERT_TRUE(run.wait_for_pass_lines(2)) << run.child().out();
-  const std::string ids =
-      std::string(invocation.uid) + " " + invocation.uid + " " + invocation.uid + " " + invocation.uid;
-  const std::string gids =
-      std::string(invocation.gid) + " " + invocation.gid + " " + invocation.gid + " " + invocation.gid;
-  EXPECT_EQ(status_field(run.child().pid(), "Uid"), ids);
-  EXPECT_EQ(status_field(run.child().pid(), "Gid"), gids);
-  EXPECT_EQ(status_field(run.child().pid(), "Groups"), invocation.gid);
+  const std::string uid = root ? invocation.uid : std::to_string(::getuid());
+  const std::string gid = root ? invocation.gid : std::to_string(::getgid());
+  EXPECT_EQ(status_field(run.child().pid(), "Uid"), four_times(uid));
+  EXPECT_EQ(status_field(run.child().pid(), "Gid"), four_times(gid));
+  if (root) {
+    EXPECT_EQ(status_field(run.child().pid(), "Groups"), invocation.gid);
+  }
 
   const ChildResult result = run.stop();
   EXPECT_TRUE(result.exited) << result.describe();
