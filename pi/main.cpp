@@ -1,94 +1,66 @@
 // quillon-pi: prints the TSL2581's ID, configures it and prints lux about
-// every half second until SIGINT, then releases the I2C pins and the library.
-#include <bcm2835.h>
-
-#include <csignal>
+// every half second until SIGINT, SIGTERM or SIGHUP, then releases the I2C
+// pins and the library. Root is given up once the controller is set up.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "DEV_Config.h"
 #include "TSL2581.h"
+#include "console_output.h"
+#include "privileges.h"
 #include "sensor_routine.h"
+#include "stop_signals.h"
 #include "tsl2581_registers.h"
-
-// SIGINT handler: records the stop request only.
-void Handler(int signo);
 
 namespace {
 
 constexpr uint8_t kIdMask = 0xF0;
 constexpr unsigned int kPassPauseMs = 500;
 
-volatile std::sig_atomic_t stop_requested = 0;
-
-// Runs the stop once the request is seen: stop line, pins and library freed.
-void stop_if_requested() {
-  if (!stop_requested) return;
-  std::puts("\r\nHandler:Program stop\r");
-  DEV_ModuleExit();
-  std::exit(0);
-}
-
 void print_id(uint8_t id) {
   if (DEV_Bus_Failed()) {
-    std::printf("READ ID failed: sensor not responding\n\t");
+    console_print("READ ID failed: sensor not responding\n\t");
   } else {
-    std::printf("READ ID = 0x%02X\n\t", id & kIdMask);
+    console_print("READ ID = 0x%02X\n\t", id & kIdMask);
   }
 }
 
 // Sets the sensor up and waits for its first integration when that worked;
-// a stop request is taken before and after the wait.
+// a stop signal ends the wait at once.
 void set_up_sensor() {
   const uint32_t wait_ms = tsl2581_set_up();
   stop_if_requested();
-  if (wait_ms != 0) bcm2835_delay(wait_ms);
-  stop_if_requested();
+  if (wait_ms != 0) pause_unless_stopped(wait_ms);
 }
 
 void print_pass(uint32_t lux) {
   switch (tsl2581_pass_verdict()) {
-    case PASS_BUS_FAULT: std::printf("sensor not responding \r\n"); break;
-    case PASS_SATURATED: std::printf("too bright: sensor saturated \r\n"); break;
-    default: std::printf("lux = %d \r\n", static_cast<int>(lux)); break;
+    case PASS_BUS_FAULT: console_print("sensor not responding \r\n"); break;
+    case PASS_SATURATED: console_print("too bright: sensor saturated \r\n"); break;
+    default: console_print("lux = %d \r\n", static_cast<int>(lux)); break;
   }
-}
-
-// The handler only records the request; the stop runs on the main flow, where
-// stdio and the library may be called. bcm2835_delay is one nanosleep, which
-// the signal cuts short (nanosleep is never restarted, SA_RESTART or not), so
-// the flow sees the request at once even in the middle of a wait.
-void install_stop_handler() {
-  struct sigaction action = {};
-  action.sa_handler = Handler;
-  sigemptyset(&action.sa_mask);
-  // Writes to a full pipe resume after the handler instead of losing a line.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
 
-void Handler(int signo) {
-  (void)signo;
-  stop_requested = 1;
-}
-
 int main(int argc, char* argv[]) {
   (void)argc;
   (void)argv;
-  // Each line reaches a pipe (`| tee lux.log`) as soon as it is printed.
+  // The start lines of DEV_ModuleInit go through stdio: each must be out
+  // before the program's own lines, which are written directly.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
+  // A stop asked for during the library's start is held and runs right after.
+  stop_signals_install();
   if (DEV_ModuleInit() != 0) return 1;
-  install_stop_handler();
+  if (!drop_root()) end_program(1);
+  stop_if_requested();
 
   const uint8_t id = Read_ID();
   stop_if_requested();
   print_id(id);
 
-  std::puts("---- i2c sensor init ----");
+  console_puts("---- i2c sensor init ----");
   stop_if_requested();
   // A failed set-up write is reported by the first pass.
   set_up_sensor();
@@ -100,9 +72,9 @@ int main(int argc, char* argv[]) {
     stop_if_requested();
     // After any failed transfer the sensor is set up again in place of the pause.
     switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: std::puts("---- i2c sensor init ----"); [[fallthrough]];
+      case TSL2581_NEXT_SET_UP_ANNOUNCED: console_puts("---- i2c sensor init ----"); [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: bcm2835_delay(kPassPauseMs); break;
+      default: pause_unless_stopped(kPassPauseMs); break;
     }
     stop_if_requested();
   }

@@ -3,7 +3,7 @@
 # Only what is missing is installed; needs root or sudo for that.
 set -euo pipefail
 
-foreign_arches=(arm64 armhf)
+foreign_arches=(arm64 armel)
 packages=(
   cmake g++ make pkg-config
   libgtest-dev
@@ -12,8 +12,10 @@ packages=(
   libunicorn-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-  libbcm2835-dev:arm64 libbcm2835-dev:armhf
+  libbcm2835-dev:arm64
   qemu-user
+  g++-arm-linux-gnueabi
+  dpkg-dev lintian systemd
   sigrok-cli
 )
 
@@ -26,11 +28,17 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The Pi cross builds link the arm64 and armhf builds of libbcm2835.
+# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched).
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
-if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+# The ARMv6 build fetches libbcm2835-dev:armel itself (apt-get download), since
+# it cannot be installed beside the arm64 and armhf packages: apt must know it.
+armel_known() { apt-cache show libbcm2835-dev:armel >/dev/null 2>&1; }
+if [ ${#missing[@]} -eq 0 ]; then
+  armel_known || as_root apt-get update -q
+  exit 0
+fi
 echo "installing: ${missing[*]}"
 as_root apt-get update -q
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

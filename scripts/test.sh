@@ -8,10 +8,15 @@ jobs=$(nproc)
 
 scripts/install-deps.sh
 
-for preset in firmware pi-arm64 pi-armhf host; do
+for preset in firmware pi-arm64 pi-armhf pi-armv6 host; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+done
+# The Debian packages of the Pi programs, checked by the host's tests.
+for preset in pi-arm64 pi-armv6; do
+  echo "== package: $preset"
+  cmake --build --preset "$preset" --target package >/dev/null
 done
 
 echo "== tests"

@@ -9,8 +9,15 @@
 //   bcm2835_i2c_write 80 01 -> 0      (bytes sent, then the reason code)
 //   bcm2835_i2c_read 9B -> 0          (bytes that arrived, then the reason code)
 //   bcm2835_i2c_end                   bcm2835_close
+//
+// quillon-pi pauses on its own clock rather than in bcm2835_delay (so that a
+// stop signal ends a pause at once); the simulator lends it the length of
+// each pause, scaled like its other waits, and traces the pause as the
+// library call it stands for: bcm2835_delay 500.
 #include <bcm2835.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "../../pi/pause_length.h"
 #include "sim_settings.h"
 #include "sim_trace.h"
 #include "tsl2581_model.h"
@@ -58,6 +66,7 @@ struct Simulation {
   uint8_t slave = 0;
   uint64_t transfers = 0;
   std::size_t unplugs_begun = 0;  // unplug windows whose power loss has happened
+  uint64_t calls = 0;
 
   Simulation() {
     if (!settings.trace_path.empty() && !trace.open(settings.trace_path)) {
@@ -72,6 +81,18 @@ struct Simulation {
       for (const LightSchedule::Point& p : settings.lux_at) schedule.add(p);
       sensor.set_schedule(schedule);
     }
+  }
+
+  // Counts the library calls; the chosen one begins with the chosen signal.
+  Simulation& call() {
+    ++calls;
+    if (settings.signal_at && settings.signal_at->first == calls) kill(getpid(), settings.signal_at->second);
+    return *this;
+  }
+
+  // Nanoseconds of a wait of `millis` on the scaled clock.
+  uint64_t wait_ns(unsigned int millis) const {
+    return static_cast<uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * settings.time_scale));
   }
 
   // The sensor's clock: wall time since bcm2835_init, sped up by 1/scale.
@@ -135,6 +156,16 @@ Simulation& sim() {
   return simulation;
 }
 
+// Each traced call: counted, and possibly the moment of a signal.
+Simulation& call() { return sim().call(); }
+
+struct timespec as_timespec(uint64_t ns) {
+  struct timespec length = {};
+  length.tv_sec = static_cast<decltype(length.tv_sec)>(ns / 1'000'000'000u);
+  length.tv_nsec = static_cast<decltype(length.tv_nsec)>(ns % 1'000'000'000u);
+  return length;
+}
+
 std::string hex_bytes(const char* buf, uint32_t len) {
   std::string text;
   char byte[4];
@@ -150,7 +181,7 @@ std::string hex_bytes(const char* buf, uint32_t len) {
 extern "C" {
 
 int bcm2835_init(void) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.origin = Clock::now();
   if (s.settings.init_fail) {
     // The real library's complaint when /dev/mem cannot be opened.
@@ -164,7 +195,7 @@ int bcm2835_init(void) {
 }
 
 int bcm2835_close(void) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.mapped = false;
   s.i2c_on = false;
   s.trace.line("bcm2835_close");
@@ -172,20 +203,20 @@ int bcm2835_close(void) {
 }
 
 int bcm2835_i2c_begin(void) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.i2c_on = s.mapped && !s.settings.begin_fail;
   s.trace.line(s.i2c_on ? "bcm2835_i2c_begin -> 1" : "bcm2835_i2c_begin -> 0");
   return s.i2c_on ? 1 : 0;
 }
 
 void bcm2835_i2c_end(void) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.i2c_on = false;
   s.trace.line("bcm2835_i2c_end");
 }
 
 void bcm2835_i2c_setSlaveAddress(uint8_t addr) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.slave = addr;
   char text[48];
   std::snprintf(text, sizeof text, "bcm2835_i2c_setSlaveAddress %02X", static_cast<unsigned>(addr));
@@ -193,22 +224,22 @@ void bcm2835_i2c_setSlaveAddress(uint8_t addr) {
 }
 
 void bcm2835_i2c_set_baudrate(uint32_t baudrate) {
-  sim().trace.line("bcm2835_i2c_set_baudrate " + std::to_string(baudrate));
+  call().trace.line("bcm2835_i2c_set_baudrate " + std::to_string(baudrate));
 }
 
 void bcm2835_i2c_setClockDivider(uint16_t divider) {
-  sim().trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
+  call().trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
 }
 
 uint8_t bcm2835_i2c_write(const char* buf, uint32_t len) {
-  Simulation& s = sim();
+  Simulation& s = call();
   const uint8_t reason = s.write(buf, len);
   s.trace.line("bcm2835_i2c_write" + hex_bytes(buf, len) + " -> " + std::to_string(reason));
   return reason;
 }
 
 uint8_t bcm2835_i2c_read(char* buf, uint32_t len) {
-  Simulation& s = sim();
+  Simulation& s = call();
   const uint8_t reason = s.read(buf, len);
   const uint32_t arrived = reason == BCM2835_I2C_REASON_OK ? len : 0;
   s.trace.line("bcm2835_i2c_read" + hex_bytes(buf, arrived) + " -> " + std::to_string(reason));
@@ -217,13 +248,16 @@ uint8_t bcm2835_i2c_read(char* buf, uint32_t len) {
 
 // One nanosleep, as in the real library: a signal handler cuts it short.
 void bcm2835_delay(unsigned int millis) {
-  Simulation& s = sim();
+  Simulation& s = call();
   s.trace.line("bcm2835_delay " + std::to_string(millis));
-  const auto ns = static_cast<uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * s.settings.time_scale));
-  struct timespec sleeper = {};
-  sleeper.tv_sec = static_cast<decltype(sleeper.tv_sec)>(ns / 1'000'000'000u);
-  sleeper.tv_nsec = static_cast<decltype(sleeper.tv_nsec)>(ns % 1'000'000'000u);
+  const struct timespec sleeper = as_timespec(s.wait_ns(millis));
   nanosleep(&sleeper, nullptr);
+}
+
+struct timespec quillon_pause_length(uint32_t ms) {
+  Simulation& s = call();
+  s.trace.line("bcm2835_delay " + std::to_string(ms));
+  return as_timespec(s.wait_ns(ms));
 }
 
 }  // extern "C"

@@ -117,6 +117,15 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     }
     settings.time_scale = *scale;
   }
+  if (const auto v = value_of("QUILLON_SIM_SIGNAL_AT")) {
+    const std::size_t comma = v->find(',');
+    const auto call = comma == std::string::npos ? std::nullopt : parse_unsigned(v->substr(0, comma), UINT64_MAX, 10);
+    const auto signo = comma == std::string::npos ? std::nullopt : parse_unsigned(v->substr(comma + 1), 64, 10);
+    if (!call || *call == 0 || !signo || *signo == 0) {
+      return complaint("QUILLON_SIM_SIGNAL_AT", *v, "a call number from 1 and a signal number, as \"9,15\"");
+    }
+    settings.signal_at = std::pair{*call, static_cast<int>(*signo)};
+  }
   if (const auto v = value_of("QUILLON_SIM_TRACE")) {
     if (v->empty()) return complaint("QUILLON_SIM_TRACE", *v, "a file name");
     settings.trace_path = *v;

@@ -26,6 +26,9 @@
 //   QUILLON_SIM_TRACE=file        one line per library call, written as it happens
 //   QUILLON_SIM_INIT_FAIL=1       bcm2835_init fails as without /dev/mem
 //   QUILLON_SIM_BEGIN_FAIL=1      bcm2835_i2c_begin returns 0, as for a non-root user
+//   QUILLON_SIM_SIGNAL_AT=N,S     the process sends itself signal S (a number)
+//                                 as the Nth call (counted from 1 as the trace
+//                                 lines are) begins: a stop at an exact point
 //
 // Flags take 0 or 1. A malformed value ends the process with status 2 and a
 // message on standard error naming the variable.
@@ -54,6 +57,7 @@ struct Bcm2835SimSettings {
   std::string trace_path;  // empty: no trace
   bool init_fail = false;
   bool begin_fail = false;
+  std::optional<std::pair<std::uint64_t, int>> signal_at;  // call number, signal
 };
 
 // Looks a variable up; nullptr when it is not set.

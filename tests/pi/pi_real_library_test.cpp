@@ -47,7 +47,7 @@ struct CrossBuild {
   const char* name;
   const char* binary;
   const char* qemu;
-  const char* sysroot;
+  const char* cpu;  // qemu's -cpu
 };
 
 void PrintTo(const CrossBuild& build, std::ostream* os) { *os << build.binary; }
@@ -61,16 +61,16 @@ TEST_P(PiCrossBuild, ReportsTheLibraryStartFailureUnderQemu) {
   const std::string qemu = find_in_path(build.qemu);
   if (qemu.empty()) GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
   if (has_peripheral_mapping()) GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
-  expect_library_start_failure({qemu, "-L", build.sysroot, build.binary});
+  expect_library_start_failure({qemu, "-cpu", build.cpu, build.binary});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, PiCrossBuild,
-    ::testing::Values(CrossBuild{"pi-arm64", QUILLON_PI_ARM64_BINARY, "qemu-aarch64", "/usr/aarch64-linux-gnu"},
-                      CrossBuild{"pi-armhf", QUILLON_PI_ARMHF_BINARY, "qemu-arm", "/usr/arm-linux-gnueabihf"}),
-    [](const ::testing::TestParamInfo<CrossBuild>& build) {
-      return std::string(build.param.name) == "pi-arm64" ? "arm64" : "armhf";
-    });
+    // Both are static, so they need no C library of the target's. The
+    // 32-bit one on the Pi 1 and Zero's ARM1176, the 64-bit one on a Pi 3's A53.
+    ::testing::Values(CrossBuild{"pi-arm64", QUILLON_PI_ARM64_BINARY, "qemu-aarch64", "cortex-a53"},
+                      CrossBuild{"pi-armv6", QUILLON_PI_ARMV6_BINARY, "qemu-arm", "arm1176"}),
+    [](const ::testing::TestParamInfo<CrossBuild>& build) { return std::string(build.param.name).substr(3); });
 
 }  // namespace
 }  // namespace quillon::test

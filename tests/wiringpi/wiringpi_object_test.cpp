@@ -11,42 +11,17 @@
 #include "TSL2581.h"
 #include "child_process.h"
 #include "fake_wiringpi_layer.h"
+#include "wiringpi_object_support.h"
 
 namespace quillon::test {
 namespace {
 
-struct SymbolTable {
-  std::set<std::string> defined;
-  std::set<std::string> undefined;
-};
-
-// External symbols by `nm -g -P`: "name type [value size]".
-SymbolTable external_symbols(const std::string& object) {
-  SymbolTable table;
-  const ChildResult nm = run_to_end({QUILLON_NM, "-g", "-P", object}, {}, milliseconds(20000));
-  EXPECT_TRUE(nm.exited && nm.status == 0) << nm.describe();
-  for (const std::string& line : split_lines(nm.out)) {
-    std::istringstream fields(line);
-    std::string name, type;
-    if (!(fields >> name >> type)) continue;
-    (type == "U" || type == "w" || type == "v" ? table.undefined : table.defined).insert(name);
-  }
-  return table;
-}
-
 TEST(WiringPiObject, ExportsTheDriverAndImportsOnlyTheDeviceLayer) {
-  const SymbolTable symbols = external_symbols(QUILLON_WIRINGPI_DRIVER_OBJECT);
-  EXPECT_EQ(symbols.defined,
-            (std::set<std::string>{"Read_ID", "Init_TSL2581", "SET_Interrupt_Threshold", "Reload_register",
-                                   "Read_Channel", "calculateLux", "Channel_0", "Channel_1"}));
+  const SymbolTable symbols = external_symbols(QUILLON_NM, QUILLON_WIRINGPI_DRIVER_OBJECT);
+  EXPECT_EQ(symbols.defined, kDriverExports);
   // Nothing from a C++ run-time (__cxa_*, __gxx_personality_v0, operator new) or libgcc.
-  EXPECT_EQ(symbols.undefined, (std::set<std::string>{"IIC_Write", "IC_Read", "delay"}));
+  EXPECT_EQ(symbols.undefined, kDeviceLayerImports);
 }
-
-const std::vector<std::string> kIdInitOnePass = {"read D2",  // ID
-                                                 "write 80 01", "wait 2000",   "write 81 6C", "write 80 03",
-                                                 "write 82 18", "write 87 02",  // power-up, set-up
-                                                 "read D4",     "read D5",     "read D6",     "read D7"};  // one pass
 
 // The Raspberry Pi build's calls on its device layer, read back from the
 // simulated library's trace: a 2-byte write is a register write, a 1-byte

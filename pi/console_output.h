@@ -1,0 +1,17 @@
+// quillon-pi's lines on standard output, each written whole with write(2):
+// while the output takes no more (a full pipe), the stop signals are let
+// through, so a stop still ends the program at once. When standard output is
+// gone (SIGPIPE is ignored, so the write fails), the pins and the library are
+// released and the program ends with QUILLON_EXIT_OUTPUT_LOST.
+#pragma once
+
+#include <cstddef>
+
+// printf-style; a line longer than 160 bytes is cut.
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text and a newline, as puts.
+void console_puts(const char* text);
+
+// The whole text within `budget_ms`, no stop signal taken meanwhile; false
+// when the output took it too slowly or is gone.
+bool console_write_within(const char* text, int budget_ms);

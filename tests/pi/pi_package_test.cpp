@@ -1,0 +1,177 @@
+// The Raspberry Pi deliverables as shipped: the static programs of the
+// pi-arm64 and pi-armv6 presets (ARMv6 code for the ARM1176, hardened), and
+// their Debian packages: contents, control fields, lintian, the systemd unit,
+// and the packaged program itself under qemu-user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "pi_sim_run.h"
+
+namespace quillon::test {
+namespace {
+
+struct PiBuild {
+  const char* preset;
+  const char* deb_arch;
+  const char* qemu;
+  const char* cpu;
+};
+
+void PrintTo(const PiBuild& build, std::ostream* os) { *os << build.preset; }
+
+std::string build_dir(const PiBuild& build) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + build.preset; }
+std::string deb_path(const PiBuild& build) {
+  return build_dir(build) + "/quillon-pi_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
+}
+
+ChildResult tool(const std::vector<std::string>& argv) {
+  ChildResult result = run_to_end(argv, {}, milliseconds(60000));
+  EXPECT_TRUE(result.exited) << argv[0] << ": " << result.describe();
+  return result;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = split_lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class PiPackage : public ::testing::TestWithParam<PiBuild> {
+ protected:
+  void SetUp() override {
+    if (::access(deb_path(GetParam()).c_str(), R_OK) != 0) {
+      GTEST_SKIP() << deb_path(GetParam()) << " not built (cmake --build --preset " << GetParam().preset
+                   << " --target package)";
+    }
+  }
+};
+
+TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
+  const ChildResult listing = tool({QUILLON_DPKG_DEB, "-c", deb_path(GetParam())});
+  std::set<std::string> files;
+  for (const std::string& line : split_lines(listing.out)) {
+    if (line.empty() || line[0] == 'd') continue;  // folders
+    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    files.insert(line.substr(line.rfind(' ') + 1));
+  }
+  std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
+                                    "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
+                                    "./usr/share/doc/quillon-pi/changelog.gz"};
+  if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-pi");
+  EXPECT_EQ(files, expected);
+}
+
+TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
+  const std::string deb = deb_path(GetParam());
+  const auto field = [&](const char* name) { return tool({QUILLON_DPKG_DEB, "-f", deb, name}).out; };
+  EXPECT_EQ(field("Package"), "quillon-pi\n");
+  EXPECT_EQ(field("Version"), std::string(QUILLON_VERSION) + "\n");
+  EXPECT_EQ(field("Architecture"), std::string(GetParam().deb_arch) + "\n");
+  EXPECT_EQ(field("Section"), "electronics\n");
+  EXPECT_NE(field("Maintainer"), "");
+  EXPECT_EQ(field("Description").rfind("TSL2581 ambient light sensor reader for the Raspberry Pi\n", 0), 0u);
+  // Static: nothing of the Pi's own libraries.
+  EXPECT_EQ(field("Depends"), "\n");
+}
+
+TEST_P(PiPackage, LintianFindsNoError) {
+  const ChildResult lintian = tool({QUILLON_LINTIAN, "--tag-display-limit", "0", deb_path(GetParam())});
+  for (const std::string& line : split_lines(lintian.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+}
+
+// The unit as packaged, verified by systemd with ExecStart pointed at the
+// unpacked program (systemd checks that the command exists).
+TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi.service");
+  EXPECT_TRUE(has_line(unit, "KillSignal=SIGTERM"));
+  EXPECT_TRUE(has_line(unit, "Restart=on-failure"));
+  EXPECT_TRUE(has_line(unit, "StandardOutput=journal"));
+  const std::string exec_start = "ExecStart=/usr/bin/quillon-pi";
+  const std::size_t at = unit.find(exec_start + "\n");
+  ASSERT_NE(at, std::string::npos) << unit;
+  std::string local_unit = unit;
+  local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/quillon-pi");
+  const std::string unit_path = dir.file("quillon-pi.service");
+  std::ofstream(unit_path) << local_unit;
+  const ChildResult verify = tool({QUILLON_SYSTEMD_ANALYZE, "verify", "--man=no", unit_path});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out + verify.err, "");
+}
+
+// The packaged (stripped) program on the CPU it is for: on this machine
+// without the Pi's peripherals, the library's start fails.
+TEST_P(PiPackage, ThePackagedProgramRunsOnItsCpu) {
+  if (::access("/dev/mem", F_OK) == 0 || ::access("/dev/gpiomem", F_OK) == 0) {
+    GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
+  }
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const ChildResult run = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-pi"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kFailureLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, PiPackage,
+                         ::testing::Values(PiBuild{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
+                                           PiBuild{"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}),
+                         [](const ::testing::TestParamInfo<PiBuild>& build) {
+                           return std::string(build.param.deb_arch);
+                         });
+
+// readelf's lines for one option, e.g. -A, -l or -d.
+std::string readelf(const char* option, const std::string& file) {
+  return tool({QUILLON_READELF, option, "-W", file}).out;
+}
+
+std::string program(const char* preset) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + preset + "/quillon-pi"; }
+
+// The ARM1176 of the Pi 1 and Zero runs ARMv6 code, no Thumb-2 (CBZ, IT).
+TEST(PiPrograms, TheArmv6ProgramIsArmv6CodeWithoutThumb2AndStatic) {
+  const std::string armv6 = program("pi-armv6");
+  if (::access(armv6.c_str(), R_OK) != 0) GTEST_SKIP() << "not built: cmake --preset pi-armv6";
+  const std::string attributes = readelf("-A", armv6);
+  EXPECT_NE(attributes.find("Tag_CPU_arch: v6\n"), std::string::npos) << attributes;
+  EXPECT_EQ(attributes.find("Thumb-2"), std::string::npos) << attributes;
+  const std::string segments = readelf("-l", armv6);
+  EXPECT_EQ(segments.find("INTERP"), std::string::npos) << "a dynamic loader is asked for";
+  EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos);
+}
+
+TEST(PiPrograms, TheArm64ProgramIsStaticPieWithFullRelro) {
+  const std::string arm64 = program("pi-arm64");
+  if (::access(arm64.c_str(), R_OK) != 0) GTEST_SKIP() << "not built: cmake --preset pi-arm64";
+  const std::string segments = readelf("-l", arm64);
+  EXPECT_EQ(segments.find("INTERP"), std::string::npos) << "a dynamic loader is asked for";
+  EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos);
+  const std::string dynamic = readelf("-d", arm64);
+  EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+  EXPECT_NE(dynamic.find("PIE"), std::string::npos) << dynamic;
+  EXPECT_EQ(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+}
+
+// The host build links the C library dynamically, so its imports show the
+// hardening: the stack protector's and _FORTIFY_SOURCE's checked calls.
+TEST(PiPrograms, TheHostProgramIsBuiltWithDebiansHardeningFlags) {
+  const std::string dynamic = readelf("-d", QUILLON_PI_BINARY);
+  EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+  EXPECT_NE(dynamic.find("PIE"), std::string::npos) << dynamic;
+  EXPECT_NE(readelf("-l", QUILLON_PI_BINARY).find("GNU_RELRO"), std::string::npos);
+  const std::string imports = readelf("--dyn-syms", QUILLON_PI_BINARY);
+  EXPECT_NE(imports.find("__vsnprintf_chk"), std::string::npos) << "no _FORTIFY_SOURCE";
+  EXPECT_NE(imports.find("__stack_chk_fail"), std::string::npos) << "no stack protector";
+}
+
+}  // namespace
+}  // namespace quillon::test
