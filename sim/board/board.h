@@ -96,6 +96,8 @@ class Board final : public BoardPort {
   std::optional<bool> external_level(char port, unsigned pin);
   bool pa8_level();
   void clocks_changed();
+  // The sensor bus pins: GPIO output stage onto the wires, and AF routing.
+  void bus_pins_changed();
 
   // time and events (board_events.cpp)
   void sync_devices();
