@@ -207,6 +207,7 @@ void I2c1Model::run_step() {
       last_byte_ps_ = t - byte_started_;
       if (sda_held() && !(reading_ && !in_address_)) {
         // The controller sends a 1, reads the line back as 0 and drops out.
+        if (!in_address_) append_byte(line_tx_, byte_);
         in_address_ = false;
         sr1_ |= kArlo;
         sr2_ &= ~(kMsl | kTra);
