@@ -175,6 +175,10 @@ void abandon(I2C_TypeDef* i2c) {
       set_bits(i2c->CR1, I2C_CR1_STOP);
     }
   }
+  // A byte received before the failure must not be taken for the next transfer's.
+  if ((i2c->SR1 & I2C_SR1_RXNE) != 0u) {
+    (void)i2c->DR;
+  }
   // SR1 error flags are rc_w0: writing 0 clears, writing 1 leaves a bit alone.
   i2c->SR1 = ~kErrorFlags & 0xFFFFu;
 }
@@ -330,9 +334,11 @@ Step read_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint8_t* data, uint
   }
   set_bits(i2c->CR1, I2C_CR1_ACK);
   step = send_register(i2c, dev, reg, timeout);
-  // TXE: the register address is on its way; the restart follows its ACK.
+  // BTF: the register address is out and acknowledged. Asking for the
+  // restart any earlier (at TXE) would send it even after a refused byte,
+  // and the read that follows would bring in a byte nobody asked for.
   if (step == Step::Ok) {
-    step = wait_sr1(i2c, I2C_SR1_TXE, timeout, true);
+    step = wait_sr1(i2c, I2C_SR1_BTF, timeout, true);
   }
   if (step == Step::Ok) {
     set_bits(i2c->CR1, I2C_CR1_START);
