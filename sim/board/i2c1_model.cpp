@@ -79,9 +79,13 @@ void I2c1Model::advance_lines(Picoseconds t) {
 }
 
 void I2c1Model::lines_changed(Picoseconds t) {
-  if (t >= faults_.sda_stuck_from && t < faults_.sda_stuck_until && !(reported_ & kSdaStuck)) {
-    reported_ |= kSdaStuck;
+  if (t >= faults_.sda_stuck_from && stuck_traced_ == 0) {
+    stuck_traced_ = 1;
     board_.trace("i2c SDA stuck low (board fault)");
+  }
+  if (t >= faults_.sda_stuck_until && stuck_traced_ == 1) {
+    stuck_traced_ = 2;
+    board_.trace("i2c SDA stuck fault over");
   }
   if (!busy_locked_ && !lock_done_ && t >= faults_.busy_lock_from) {
     busy_locked_ = true;

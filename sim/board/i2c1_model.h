@@ -112,7 +112,6 @@ class I2c1Model : public Peripheral {
     kNotConnected = 1u << 2,
     kExtraByte = 1u << 3,
     kHeldNoStop = 1u << 4,
-    kSdaStuck = 1u << 5,
     kSbSequence = 1u << 6,
     kBadTiming = 1u << 7,
     kTimingWhileOn = 1u << 8,
@@ -180,6 +179,7 @@ class I2c1Model : public Peripheral {
   bool unplugged_ = false;
   bool present_before_unplug_ = true;
   bool start_waiting_ = false;  // START requested while the bus was held
+  int stuck_traced_ = 0;        // 1 once the stuck SDA began, 2 once it ended
   // the sensor holding SDA
   bool hold_active_ = false, hold_done_ = false;
   std::uint64_t hold_falls_at_ = 0;
