@@ -15,6 +15,8 @@ bool pin_field(const GPIO_InitTypeDef& init, uint32_t& field) {
     case GPIO_MODE_INPUT:
       field = GPIO_CR_MODE_INPUT | (init.Pull == GPIO_PULLUP ? GPIO_CR_CNF_PULL : GPIO_CR_CNF_FLOATING);
       return true;
+    case GPIO_MODE_OUTPUT_PP: field = speed | GPIO_CR_CNF_GP_PP; return true;
+    case GPIO_MODE_OUTPUT_OD: field = speed | GPIO_CR_CNF_GP_OD; return true;
     case GPIO_MODE_AF_PP: field = speed | GPIO_CR_CNF_AF_PP; return true;
     case GPIO_MODE_AF_OD: field = speed | GPIO_CR_CNF_AF_OD; return true;
     default: return false;
@@ -48,4 +50,9 @@ extern "C" void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) 
 
 extern "C" GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
   return (GPIOx->IDR & GPIO_Pin) != 0u ? GPIO_PIN_SET : GPIO_PIN_RESET;
+}
+
+extern "C" void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
+  // BSRR: the low half sets output bits, the high half clears them.
+  GPIOx->BSRR = PinState == GPIO_PIN_SET ? uint32_t{GPIO_Pin} : uint32_t{GPIO_Pin} << 16;
 }

@@ -24,6 +24,8 @@ inline constexpr uint16_t GPIO_PIN_15 = 0x8000u;
 
 // GPIO_InitTypeDef.Mode. Other values leave the pins untouched.
 inline constexpr uint32_t GPIO_MODE_INPUT = 0x00u;
+inline constexpr uint32_t GPIO_MODE_OUTPUT_PP = 0x01u;  // general-purpose output, push-pull
+inline constexpr uint32_t GPIO_MODE_OUTPUT_OD = 0x11u;  // general-purpose output, open drain
 inline constexpr uint32_t GPIO_MODE_AF_PP = 0x02u;  // alternate function, push-pull
 inline constexpr uint32_t GPIO_MODE_AF_OD = 0x12u;  // alternate function, open drain
 
@@ -51,4 +53,6 @@ enum GPIO_PinState : uint8_t {
 extern "C" {
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init);
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin);
+// Sets (GPIO_PIN_SET) or clears the output latch of the pins, in one BSRR write.
+void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState);
 }

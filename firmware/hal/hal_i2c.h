@@ -17,8 +17,10 @@ static_assert(I2C_ADDRESSINGMODE_7BIT == 0x4000u);
 // Size of the register address that precedes the data.
 inline constexpr uint16_t I2C_MEMADD_SIZE_8BIT = 0x1u;
 
-// Longest wait for a busy bus before a transfer, in ticks.
-inline constexpr uint32_t I2C_TIMEOUT_BUSY_FLAG = 10000u;
+// Longest wait for BUSY to clear before a transfer, in ticks: the previous
+// transfer's STOP takes about 10 us, so a bus busy for longer is held by
+// something and goes to the bus clear instead of being waited for.
+inline constexpr uint32_t I2C_TIMEOUT_BUSY_FLAG = 2u;
 
 // Highest bus clock this HAL sets up: standard mode only.
 inline constexpr uint32_t I2C_STANDARD_MODE_MAX_HZ = 100000u;
@@ -62,7 +64,18 @@ extern "C" {
 // HAL_ERROR for a bus clock above 100 kHz or a PCLK1 the block cannot use.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook; weak empty default
+// Board hook, called with the block in reset: frees the bus on the pins (clock
+// pulses until SDA is released, STOP, the errata's pin sequence that lets the
+// analog filters follow the pins again) and hands the pins back to the block.
+// HAL_OK when both lines read high at the end. Weak default: HAL_ERROR.
+HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* hi2c);
 
+// A transfer that finds the bus held (BUSY for longer than
+// I2C_TIMEOUT_BUSY_FLAG), loses arbitration or outlasts Timeout at a step is
+// followed by a bus clear (HAL_I2C_MspBusClear), a re-initialisation with the
+// same settings and, if the bus came free, one retry. A refused byte is not
+// retried.
+//
 // START, DevAddress with bit 0 clear, MemAddress, Size data bytes, STOP.
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                     uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout);

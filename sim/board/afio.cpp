@@ -70,6 +70,16 @@ void Afio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     }
   }
   *w = next;
+  if (w == &mapr_ && changed_) changed_();
+}
+
+bool Afio::alternate_routed(char port, unsigned pin) const {
+  const bool i2c1_remap = (mapr_ & kI2c1Remap) != 0;
+  const bool usart2_remap = (mapr_ & kUsart2Remap) != 0;
+  if (port == 'B' && (pin == 6 || pin == 7)) return !i2c1_remap;
+  if (port == 'B' && (pin == 8 || pin == 9)) return i2c1_remap;
+  if (port == 'A' && (pin == 2 || pin == 3)) return !usart2_remap;
+  return true;
 }
 
 }  // namespace quillon::sim

@@ -13,6 +13,7 @@ namespace quillon::sim {
 class Afio : public Peripheral {
  public:
   static constexpr std::uint32_t kI2c1Remap = 1U << 1;
+  static constexpr std::uint32_t kUsart2Remap = 1U << 3;
   static constexpr std::uint32_t kSwjCfgShift = 24;
 
   Afio(BoardPort& board, std::function<bool()> clock_on);
@@ -20,6 +21,12 @@ class Afio : public Peripheral {
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   bool i2c1_remapped() const { return (mapr_ & kI2c1Remap) != 0; }
+  // For a pin in an alternate-function mode: false when none of the board's
+  // peripherals is routed to it with the current remaps (only the pins of
+  // I2C1 and USART2 are known; any other pin counts as routed).
+  bool alternate_routed(char port, unsigned pin) const;
+  // Called after every write to MAPR.
+  void set_listener(std::function<void()> changed) { changed_ = std::move(changed); }
   // Last value written to SWJ_CFG (the field reads back undefined).
   std::uint32_t swj_cfg() const { return swj_cfg_; }
 
@@ -34,6 +41,7 @@ class Afio : public Peripheral {
   std::uint32_t mapr2_ = 0;
   std::uint32_t swj_cfg_ = 0;
   bool clock_reported_ = false;
+  std::function<void()> changed_;
 };
 
 }  // namespace quillon::sim

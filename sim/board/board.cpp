@@ -21,6 +21,13 @@ I2cFaults make_faults(const Options& o) {
   f.nack_at = o.nack_at;
   for (auto [from, to] : o.unplug) f.unplug.emplace_back(seconds_to_ps(from), seconds_to_ps(to));
   if (o.sda_stuck_s) f.sda_stuck_from = seconds_to_ps(*o.sda_stuck_s);
+  if (o.sda_stuck_end_s) f.sda_stuck_until = seconds_to_ps(*o.sda_stuck_end_s);
+  if (o.sda_hold) {
+    f.sda_hold_from = seconds_to_ps(o.sda_hold->first);
+    f.sda_hold_clocks = o.sda_hold->second;
+  }
+  if (o.busy_lock_s) f.busy_lock_from = seconds_to_ps(*o.busy_lock_s);
+  f.nack_byte = o.nack_byte;
   f.seed = o.seed;
   return f;
 }
@@ -60,6 +67,9 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
         name, *this, [this, n] { return rcc_.apb2_on(Rcc::kIopaEn + n); },
         [this, name](unsigned pin) { return external_level(name, pin); }));
   }
+  gpio_[1]->set_listener([this] { bus_pins_changed(); });
+  gpio_[0]->set_listener([this] { bus_pins_changed(); });
+  afio_.set_listener([this] { bus_pins_changed(); });
   if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
   if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
   map_regions();
@@ -125,9 +135,22 @@ std::optional<bool> Board::external_level(char port, unsigned pin) {
   }
   if (port == 'A' && pin == 2) return level_[static_cast<unsigned>(Wire::Usart2Tx)];
   if (port == 'A' && pin == 3) return true;  // the idle receive line of the console adapter
-  if (port == 'B' && pin == 8) return level_[static_cast<unsigned>(Wire::Scl)];
-  if (port == 'B' && pin == 9) return level_[static_cast<unsigned>(Wire::Sda)];
+  if (port == 'B' && pin == 8) return i2c1_.wire_level(Wire::Scl);
+  if (port == 'B' && pin == 9) return i2c1_.wire_level(Wire::Sda);
   return std::nullopt;
+}
+
+void Board::bus_pins_changed() {
+  const GpioPort& b = *gpio_[1];
+  i2c1_.gpio_drive(b.pulls_low(8), b.pulls_low(9));
+  for (const auto& port : gpio_) {
+    for (unsigned pin = 0; pin < 16; ++pin) {
+      if (port->mode(pin) != 0 && port->cnf(pin) >= 2 && !afio_.alternate_routed(port->name(), pin)) {
+        problem(std::string("P") + port->name() + std::to_string(pin) +
+                " is an alternate-function output but no peripheral is routed to it (AFIO_MAPR remap)");
+      }
+    }
+  }
 }
 
 bool Board::pin_alternate(char port, unsigned pin, bool open_drain) const {

@@ -106,6 +106,8 @@ class Board final : public BoardPort {
   // The terminal's character, or 0x00 for a framing error.
   void terminal_byte(std::uint8_t byte, bool framing_error);
   void clocks_changed();
+  // The sensor bus pins: GPIO output stage onto the wires, and AF routing.
+  void bus_pins_changed();
 
   // time and events (board_events.cpp)
   void sync_devices();

@@ -101,6 +101,7 @@ void GpioPort::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case 0x18: write_lckr(merge(0, offset, size, value)); break;
     default: break;
   }
+  if (changed_) changed_();
 }
 
 void GpioPort::write_cr(unsigned half, std::uint32_t value) {

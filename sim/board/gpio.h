@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "peripheral.h"
 
@@ -26,6 +27,10 @@ class GpioPort : public Peripheral {
   bool alternate(unsigned pin, bool open_drain) const { return mode(pin) != 0 && cnf(pin) == (open_drain ? 3U : 2U); }
   // The level IDR shows for `pin`.
   bool level(unsigned pin) const;
+  // The pin is a general-purpose output with ODR 0: it pulls its line low.
+  bool pulls_low(unsigned pin) const { return mode(pin) != 0 && cnf(pin) < 2 && ((odr_ >> pin) & 1U) == 0; }
+  // Called after every write that may change a pin's configuration or output.
+  void set_listener(std::function<void()> changed) { changed_ = std::move(changed); }
   std::uint32_t odr() const { return odr_; }
 
  private:
@@ -39,6 +44,7 @@ class GpioPort : public Peripheral {
   BoardPort& board_;
   std::function<bool()> clock_on_;
   std::function<std::optional<bool>(unsigned)> external_;
+  std::function<void()> changed_;
   std::uint32_t cr_[2] = {0x4444'4444, 0x4444'4444};  // floating inputs
   std::uint32_t odr_ = 0;
   std::uint32_t lckr_ = 0;

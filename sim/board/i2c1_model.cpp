@@ -1,6 +1,7 @@
 #include "i2c1_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "sim_time.h"
@@ -41,7 +42,11 @@ void append_byte(std::string& list, std::uint8_t b) {
 I2c1Model::I2c1Model(BoardPort& board, Tsl2581Model& sensor, const I2cFaults& faults)
     : board_(board), sensor_(sensor), faults_(faults), rng_(faults.seed) {
   // The stuck line is a property of the board, seen whatever the controller does.
-  if (faults_.sda_stuck_from != kNever) edges_.schedule(Wire::Sda, false, faults_.sda_stuck_from);
+  if (faults_.sda_stuck_from != kNever) {
+    lines_.schedule(I2cLines::kBoardFault, Wire::Sda, false, faults_.sda_stuck_from);
+    if (faults_.sda_stuck_until != kNever) lines_.schedule(I2cLines::kBoardFault, Wire::Sda, true, faults_.sda_stuck_until);
+  }
+  advance_lines(0);
 }
 
 // --- time --------------------------------------------------------------------
@@ -49,23 +54,105 @@ I2c1Model::I2c1Model(BoardPort& board, Tsl2581Model& sensor, const I2cFaults& fa
 void I2c1Model::advance_to(Picoseconds now) {
   now = std::max(now, now_);
   while (step_ != Step::None && step_at_ <= now) {
+    advance_lines(step_at_);
     now_ = step_at_;
     run_step();
   }
+  advance_lines(now);
   now_ = now;
-  if (!stuck_traced_ && stuck(now)) {
-    stuck_traced_ = true;
-    board_.trace("i2c SDA stuck low from here on");
-  }
   update_presence(now);
-  edges_.release_until(now);
+}
+
+void I2c1Model::advance_lines(Picoseconds t) {
+  // Fault boundaries before t are taken in order with the wire changes.
+  std::array<Picoseconds, 4> marks = {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from,
+                                      faults_.busy_lock_from};
+  std::sort(marks.begin(), marks.end());
+  for (Picoseconds mark : marks) {
+    if (mark > now_ && mark < t) {
+      lines_.advance_to(mark);
+      lines_changed(mark);
+    }
+  }
+  lines_.advance_to(t);
+  lines_changed(std::max(t, now_));
+}
+
+void I2c1Model::lines_changed(Picoseconds t) {
+  if (t >= faults_.sda_stuck_from && stuck_traced_ == 0) {
+    stuck_traced_ = 1;
+    board_.trace("i2c SDA stuck low (board fault)");
+  }
+  if (t >= faults_.sda_stuck_until && stuck_traced_ == 1) {
+    stuck_traced_ = 2;
+    board_.trace("i2c SDA stuck fault over");
+  }
+  if (!busy_locked_ && !lock_done_ && t >= faults_.busy_lock_from) {
+    busy_locked_ = true;
+    lock_rises_scl_ = lines_.rises(Wire::Scl);
+    lock_rises_sda_ = lines_.rises(Wire::Sda);
+    board_.trace("i2c BUSY locked: the pins' analog filters hold their outputs low");
+  }
+  if (busy_locked_ && !filter_free_ && lines_.rises(Wire::Scl) > lock_rises_scl_ &&
+      lines_.rises(Wire::Sda) > lock_rises_sda_) {
+    filter_free_ = true;
+    board_.trace("i2c analog filters follow the pins again; BUSY stays set until SWRST");
+  }
+  // The sensor, reset in the middle of a byte it was sending, keeps driving a 0.
+  if (!hold_active_ && !hold_done_ && t >= faults_.sda_hold_from && phase_ == Phase::Idle) {
+    hold_active_ = true;
+    hold_falls_at_ = lines_.falls(Wire::Scl);
+    lines_.schedule(I2cLines::kSensor, Wire::Sda, false, t);
+    lines_.advance_to(t);
+    board_.trace("i2c sensor holds SDA low until it sees " + std::to_string(faults_.sda_hold_clocks) + " clocks");
+  }
+  if (hold_active_ && lines_.falls(Wire::Scl) - hold_falls_at_ >= faults_.sda_hold_clocks) {
+    hold_active_ = false;
+    hold_done_ = true;
+    lines_.schedule(I2cLines::kSensor, Wire::Sda, true, t);
+    lines_.advance_to(t);
+    board_.trace("i2c sensor releases SDA after " + std::to_string(lines_.falls(Wire::Scl) - hold_falls_at_) +
+                 " clocks");
+  }
+  // A STOP made on the pins while the controller is not master ends whatever the sensor was doing.
+  if (lines_.stops() != stops_seen_) {
+    stops_seen_ = lines_.stops();
+    if (phase_ == Phase::Idle || phase_ == Phase::Lost) {
+      sync_sensor(t);
+      sensor_.stop();
+    }
+  }
+  if (phase_ == Phase::Lost && !sda_held()) {
+    phase_ = Phase::Idle;  // the line came back up with SCL high: a STOP for the controller too
+    bus_free_at_ = t;
+    board_.trace("i2c SDA released, bus free");
+  }
+  if (start_waiting_ && phase_ == Phase::Idle && !bus_held() && (cr1_ & kStart) && (cr1_ & kPe)) {
+    start_waiting_ = false;
+    begin_start(std::max(t, bus_free_at_), false);
+  }
+}
+
+void I2c1Model::gpio_drive(bool scl_low, bool sda_low) {
+  advance_to(board_.now());
+  lines_.schedule(I2cLines::kGpio, Wire::Scl, !scl_low, now_);
+  lines_.schedule(I2cLines::kGpio, Wire::Sda, !sda_low, now_);
+  advance_lines(now_);
+}
+
+bool I2c1Model::wire_level(Wire w) {
+  advance_to(board_.now());
+  return lines_.level(w);
 }
 
 Picoseconds I2c1Model::next_event() const {
   Picoseconds next = step_ == Step::None ? kNever : step_at_;
   // A START asked for in the bus-free gap after a STOP raises BUSY later.
   if (phase_ != Phase::Idle && bus_busy_from_ > now_) next = std::min(next, bus_busy_from_);
-  if (faults_.sda_stuck_from > now_) next = std::min(next, faults_.sda_stuck_from);
+  for (Picoseconds mark : {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from,
+                           faults_.busy_lock_from}) {
+    if (mark > now_) next = std::min(next, mark);
+  }
   // Wake at each unplug and plug-in, so the power loss lands on time even
   // when nothing talks on the bus.
   for (const auto& [from, to] : faults_.unplug) {
@@ -128,13 +215,14 @@ void I2c1Model::run_step() {
     }
     case Step::ByteDone:
       last_byte_ps_ = t - byte_started_;
-      if (stuck(t) && !(reading_ && !in_address_)) {
+      if (sda_held() && !(reading_ && !in_address_)) {
         // The controller sends a 1, reads the line back as 0 and drops out.
+        if (!in_address_) append_byte(line_tx_, byte_);
         in_address_ = false;
         sr1_ |= kArlo;
         sr2_ &= ~(kMsl | kTra);
         phase_ = Phase::Lost;
-        problem(kSdaStuck, "I2C1: SDA is stuck low; arbitration lost, the bus stays busy");
+        board_.trace("i2c SDA held low by another driver; arbitration lost");
         line_status_ = "arbitration lost";
         finish_transaction_line(nullptr);
         return;
@@ -158,7 +246,7 @@ void I2c1Model::run_step() {
       if (!reading_) {
         append_byte(line_tx_, byte_);
         if (!byte_ack_) {
-          nacked(t, "data nack");
+          nacked(t, ("data nack on " + hex_byte(byte_)).c_str());
           return;
         }
         after_byte_boundary(t);
@@ -167,12 +255,11 @@ void I2c1Model::run_step() {
       finish_rx_byte(t, byte_, byte_ack_);
       return;
     case Step::StopDone:
-      if (stuck(t)) {
+      if (sda_held()) {
         cr1_ &= ~kStop;
         sr2_ &= ~(kMsl | kTra);
         phase_ = Phase::Lost;
-        problem(kSdaStuck, "I2C1: SDA is stuck low; STOP cannot be generated, the bus stays busy");
-        line_status_ = "no stop, SDA stuck low";
+        line_status_ = "no stop, SDA held low";
         finish_transaction_line(nullptr);
         return;
       }
@@ -209,7 +296,7 @@ std::uint32_t I2c1Model::read(std::uint32_t offset, unsigned size) {
     case kDr: return read_dr();
     case kSr1: sr1_read_ = true; return sr1_;
     case kSr2: {
-      const bool busy = (phase_ != Phase::Idle && now_ >= bus_busy_from_) || stuck(now_);
+      const bool busy = (phase_ != Phase::Idle && now_ >= bus_busy_from_) || bus_held();
       const std::uint32_t value = sr2_ | (busy ? kBusy : 0);
       if ((sr1_ & kAddr) && sr1_read_) {
         sr1_read_ = false;
@@ -231,8 +318,21 @@ void I2c1Model::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
     return;
   }
   if ((cr1_ & kSwrst) && offset != kCr1) return;  // held in reset
+  if ((offset == kCr2 || offset == kCcr || offset == kTrise) && (cr1_ & kPe)) {
+    problem(kTimingWhileOn, std::string("I2C1: ") + (offset == kCr2 ? "CR2" : offset == kCcr ? "CCR" : "TRISE") +
+                                " written while PE=1; the timing registers may only change with the controller "
+                                "disabled");
+  }
   switch (offset) {
-    case kCr1: write_cr1(value & 0xFFFF); return;
+    case kCr1:
+      // RM0008: no write to CR1 until the hardware has cleared START or STOP,
+      // or a second request may be set. Setting SWRST is the way out of a stuck one.
+      if ((cr1_ & (kStart | kStop)) && !(value & kSwrst)) {
+        problem(kCr1WhilePending, std::string("I2C1: CR1 written while ") + ((cr1_ & kStart) ? "START" : "STOP") +
+                                      " is pending");
+      }
+      write_cr1(value & 0xFFFF);
+      return;
     case kCr2: cr2_ = value & 0x1F3F; return;
     case kOar1: oar1_ = value & 0xC3FF; return;
     case kOar2: oar2_ = value & 0xFF; return;
@@ -250,10 +350,17 @@ void I2c1Model::write_cr1(std::uint32_t value) {
     abort_transfer("reset");
     reset_registers();
     cr1_ = kSwrst;
+    start_waiting_ = false;
+    if (busy_locked_ && filter_free_) {
+      busy_locked_ = false;
+      lock_done_ = true;
+      board_.trace("i2c BUSY cleared by SWRST");
+    }
     return;
   }
   if (old & kSwrst) reset_registers();
   cr1_ = value;
+  if ((value & kPe) && !(old & kPe)) check_trise();
   if (!(value & kPe)) {
     if (old & kPe) {
       abort_transfer("controller disabled");
@@ -326,9 +433,11 @@ void I2c1Model::clear_addr() {
 void I2c1Model::request_start() {
   switch (phase_) {
     case Phase::Idle:
-      if (stuck(now_)) {
-        problem(kSdaStuck, "I2C1: SDA is stuck low; the bus stays busy and START is not generated");
-        return;  // START stays requested and is never sent
+      if (bus_held()) {
+        // START stays requested and goes out once the bus is free.
+        if (!start_waiting_) board_.trace("i2c START waits: the bus is busy");
+        start_waiting_ = true;
+        return;
       }
       begin_start(std::max(now_, bus_free_at_), false);
       return;
@@ -337,7 +446,8 @@ void I2c1Model::request_start() {
     case Phase::RxHeld:
     case Phase::Held: begin_start(now_, true); return;
     case Phase::Lost:
-      problem(kSdaStuck, "I2C1: SDA is stuck low; the bus stays busy and START is not generated");
+      if (!start_waiting_) board_.trace("i2c START waits: the bus is busy");
+      start_waiting_ = true;
       return;
     default: return;  // sent after the byte, START or STOP in progress
   }
@@ -413,7 +523,7 @@ void I2c1Model::begin_address(Picoseconds at_time, std::uint8_t byte) {
   if (line_addr_.empty()) line_addr_ = "0x" + hex_byte(addr7);
   if (reading_) line_read_ = true;
   bool ack = false;
-  if (connected_ && !stuck(at_time)) {
+  if (connected_ && !sda_held()) {
     if (injected_nack()) {
       line_status_ = "nack (injected)";
     } else {
@@ -431,9 +541,14 @@ void I2c1Model::begin_address(Picoseconds at_time, std::uint8_t byte) {
 
 void I2c1Model::begin_tx(Picoseconds at_time, std::uint8_t byte) {
   bool ack = false;
-  if (connected_ && slave_on_ && !stuck(at_time)) {
-    sync_sensor(at_time);
-    ack = sensor_.present() && sensor_.write_byte(byte);
+  ++data_bytes_;
+  if (connected_ && slave_on_ && !sda_held()) {
+    if (injected_data_nack()) {
+      line_status_ = "data nack on " + hex_byte(byte) + " (injected)";
+    } else {
+      sync_sensor(at_time);
+      ack = sensor_.present() && sensor_.write_byte(byte);
+    }
   }
   byte_ack_ = ack;
   ack_latched_ = true;
@@ -443,7 +558,7 @@ void I2c1Model::begin_tx(Picoseconds at_time, std::uint8_t byte) {
 
 void I2c1Model::begin_rx(Picoseconds at_time, bool first) {
   std::uint8_t byte = 0xFF;  // nobody drives SDA: the pull-up reads as ones
-  if (stuck(at_time)) {
+  if (sda_held()) {
     byte = 0;
   } else if (connected_ && slave_on_) {
     sync_sensor(at_time);
@@ -551,7 +666,7 @@ void I2c1Model::continue_rx(Picoseconds at_time, bool acked) {
 
 void I2c1Model::abort_transfer(const char* why) {
   if (phase_ == Phase::Idle) return;
-  edges_.cancel_after(now_);
+  lines_.cancel_after(I2cLines::kController, now_);
   edge(Wire::Scl, true, now_);
   edge(Wire::Sda, true, now_);
   if (connected_ && phase_ != Phase::Lost) {
@@ -580,8 +695,7 @@ void I2c1Model::reset_registers() {
 
 void I2c1Model::edge(Wire w, bool level, Picoseconds at_time) {
   if (!connected_) return;  // the controller does not reach the pins
-  if (w == Wire::Sda && stuck(at_time)) level = false;
-  edges_.schedule(w, level, at_time);
+  lines_.schedule(I2cLines::kController, w, level, at_time);
 }
 
 void I2c1Model::update_presence(Picoseconds t) {
@@ -617,6 +731,20 @@ bool I2c1Model::injected_nack() {
     nack = nack || u < faults_.nack_rate;
   }
   return nack;
+}
+
+bool I2c1Model::injected_data_nack() {
+  return std::find(faults_.nack_byte.begin(), faults_.nack_byte.end(), data_bytes_) != faults_.nack_byte.end();
+}
+
+void I2c1Model::check_trise() {
+  // Standard mode allows 1000 ns of rise time: TRISE = FREQ + 1.
+  if (ccr_ & kFastMode) return;
+  const std::uint32_t freq = cr2_ & 0x3F;
+  if (trise_ != freq + 1) {
+    problem(kTriseValue, "I2C1: TRISE is " + std::to_string(trise_) + " but standard mode with FREQ " +
+                             std::to_string(freq) + " needs " + std::to_string(freq + 1));
+  }
 }
 
 void I2c1Model::problem(Problem kind, const std::string& line) {

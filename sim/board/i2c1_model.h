@@ -11,14 +11,30 @@
 // STOP about one; flags set at their bus times and next_event() tells when.
 // The clock is stretched (the model waits) while SB, ADDR or BTF is pending.
 //
+// The wires (I2cLines) are open drain: the controller, the GPIO output stage
+// of PB8/PB9 (gpio_drive), a stuck-SDA fault and the sensor holding SDA all
+// pull them, and each reads low while anyone pulls it low. BUSY follows the
+// wires; a START waits for a free bus; the controller loses arbitration when
+// it sends a 1 and reads a 0.
+//
+// Faults: address NACKs (by number or at random), the N-th data byte refused,
+// the sensor unplugged, SDA stuck low for a while, the sensor holding SDA low
+// until it has seen N clocks (reset in the middle of a read byte), and the
+// errata's BUSY flag locked by the analog filter: it reads 1 and no START goes
+// out until both wires have made a real low-to-high transition and SWRST has
+// been set after that.
+//
 // Not modelled: slave mode, 10-bit addressing, SMBus, PEC, DMA, interrupts,
-// clock stretching by the slave.
+// clock stretching by the slave, bytes bit-banged on the GPIO pins (the sensor
+// sees their clocks and STOP conditions only).
 //
 // Misuse reported through BoardPort::problem() (each kind once): register
 // access with the APB1 clock off, START with PE=0, pins or remap missing (the
 // address then goes unanswered), a read byte acknowledged while STOP is
 // pending (the sensor sends an extra byte), a last read byte completed with no
-// STOP programmed (the bus stays held), SDA stuck low.
+// STOP programmed (the bus stays held), CR2/CCR/TRISE written while PE=1,
+// TRISE other than FREQ+1 in standard mode when PE is set, CR1 written while
+// START or STOP is pending (other than to set SWRST).
 //
 // Wire edges are not sent to BoardPort::wire(): the board collects them with
 // their exact times from take_edges() after advance_to().
@@ -30,6 +46,7 @@
 #include <vector>
 
 #include "bus_edges.h"
+#include "i2c_lines.h"
 #include "peripheral.h"
 #include "tsl2581_model.h"
 
@@ -39,7 +56,12 @@ struct I2cFaults {
   double nack_rate = 0;                                     // chance that an address phase goes unanswered
   std::vector<std::uint64_t> nack_at;                       // transactions (1-based) whose first address is NACKed
   std::vector<std::pair<Picoseconds, Picoseconds>> unplug;  // sensor unplugged (bus and supply) in [first, second)
-  Picoseconds sda_stuck_from = kNever;                      // SDA held low from then on
+  Picoseconds sda_stuck_from = kNever;                      // SDA held low by the board from then
+  Picoseconds sda_stuck_until = kNever;                     // ... until then
+  Picoseconds sda_hold_from = kNever;                       // the sensor starts holding SDA low then
+  unsigned sda_hold_clocks = 0;                             // ... until it has seen this many SCL clocks
+  Picoseconds busy_lock_from = kNever;                      // BUSY locked by the analog filter from then
+  std::vector<std::uint64_t> nack_byte;                     // data bytes (1-based, over the run) refused
   std::uint64_t seed = 1;                                   // for nack_rate
 };
 
@@ -55,7 +77,12 @@ class I2c1Model : public Peripheral {
   Picoseconds next_event() const override;
 
   // Edges released so far (SCL, SDA), oldest first; the list is emptied.
-  std::vector<Edge> take_edges() { return edges_.take(); }
+  std::vector<Edge> take_edges() { return lines_.take_edges(); }
+
+  // The GPIO output stage of PB8 (SCL) and PB9 (SDA) pulls the wire low, from now on.
+  void gpio_drive(bool scl_low, bool sda_low);
+  // The level of a wire now, as the pin's input reads it.
+  bool wire_level(Wire w);
 
   // --- measurements ---------------------------------------------------------
   // SCL frequency over the last byte on the bus (0 before the first byte).
@@ -85,9 +112,11 @@ class I2c1Model : public Peripheral {
     kNotConnected = 1u << 2,
     kExtraByte = 1u << 3,
     kHeldNoStop = 1u << 4,
-    kSdaStuck = 1u << 5,
     kSbSequence = 1u << 6,
     kBadTiming = 1u << 7,
+    kTimingWhileOn = 1u << 8,
+    kTriseValue = 1u << 9,
+    kCr1WhilePending = 1u << 10,
   };
 
   struct Timing {
@@ -126,7 +155,15 @@ class I2c1Model : public Peripheral {
 
   Timing timing();
   bool clock_on() const;
-  bool stuck(Picoseconds t) const { return t >= faults_.sda_stuck_from; }
+  // Someone other than the controller pulls SDA low.
+  bool sda_held() const { return lines_.held_low_by_other(I2cLines::kController, Wire::Sda); }
+  bool bus_held() const {
+    return sda_held() || lines_.held_low_by_other(I2cLines::kController, Wire::Scl) || busy_locked_;
+  }
+  void advance_lines(Picoseconds t);  // wires up to t, then what devices on them do about it
+  void lines_changed(Picoseconds t);
+  void check_trise();
+  bool injected_data_nack();
   void update_presence(Picoseconds t);  // unplug windows
   void sync_sensor(Picoseconds t);
   bool injected_nack();
@@ -136,12 +173,21 @@ class I2c1Model : public Peripheral {
   BoardPort& board_;
   Tsl2581Model& sensor_;
   I2cFaults faults_;
-  EdgeQueue edges_;
+  I2cLines lines_;
   std::uint64_t rng_;
   unsigned reported_ = 0;
   bool unplugged_ = false;
   bool present_before_unplug_ = true;
-  bool stuck_traced_ = false;
+  bool start_waiting_ = false;  // START requested while the bus was held
+  int stuck_traced_ = 0;        // 1 once the stuck SDA began, 2 once it ended
+  // the sensor holding SDA
+  bool hold_active_ = false, hold_done_ = false;
+  std::uint64_t hold_falls_at_ = 0;
+  // BUSY locked by the analog filter
+  bool busy_locked_ = false, lock_done_ = false, filter_free_ = false;
+  std::uint64_t lock_rises_scl_ = 0, lock_rises_sda_ = 0;
+  std::uint64_t stops_seen_ = 0;
+  std::uint64_t data_bytes_ = 0;
 
   // registers
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2;

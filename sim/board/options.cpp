@@ -103,7 +103,11 @@ const char* usage_text() {
          "  --nack-at N       the N-th I2C transaction's address is not acknowledged (repeatable)\n"
          "  --unplug T1,T2    the sensor loses bus and power from T1 to T2 simulated seconds\n"
          "                    and comes back in its power-on state (repeatable)\n"
-         "  --sda-stuck T     SDA is held low from T simulated seconds on\n"
+         "  --sda-stuck T1[,T2]  SDA is held low from T1 (until T2) simulated seconds\n"
+         "  --sda-hold-clocks T,N  from T s the sensor holds SDA low until it has seen N SCL clocks\n"
+         "  --i2c-busy-lock   I2C1's BUSY flag locked at power-on by the pins' analog filters\n"
+         "  --i2c-busy-lock-at T  the same lock, from T simulated seconds\n"
+         "  --nack-byte N     the N-th data byte written to the sensor is refused (repeatable)\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
          "  --stats           print run figures on standard error at exit\n"
@@ -193,7 +197,27 @@ Options parse_options(int argc, const char* const* argv) {
       if (to <= from) throw UsageError("--unplug: T2 must be after T1");
       o.unplug.emplace_back(from, to);
     } else if (arg == "--sda-stuck") {
-      o.sda_stuck_s = parse_number(arg, value(), 0, kMaxSeconds);
+      const std::string v = value();
+      if (v.find(',') == std::string::npos) {
+        o.sda_stuck_s = parse_number(arg, v, 0, kMaxSeconds);
+      } else {
+        auto [a, b] = split_pair(arg, v);
+        o.sda_stuck_s = parse_number(arg, a, 0, kMaxSeconds);
+        o.sda_stuck_end_s = parse_number(arg, b, 0, kMaxSeconds);
+        if (*o.sda_stuck_end_s <= *o.sda_stuck_s) throw UsageError("--sda-stuck: T2 must be after T1");
+      }
+    } else if (arg == "--sda-hold-clocks") {
+      auto [a, b] = split_pair(arg, value());
+      o.sda_hold = std::pair{parse_number(arg, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(arg, b, 1000))};
+      if (o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
+    } else if (arg == "--i2c-busy-lock") {
+      o.busy_lock_s = 0;
+    } else if (arg == "--i2c-busy-lock-at") {
+      o.busy_lock_s = parse_number(arg, value(), 0, kMaxSeconds);
+    } else if (arg == "--nack-byte") {
+      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
+      if (n == 0) throw UsageError("--nack-byte: bytes count from 1");
+      o.nack_byte.push_back(n);
     } else if (arg == "--trace") {
       o.trace = true;
     } else if (arg == "--vcd") {

@@ -37,6 +37,10 @@ struct Options {
   std::vector<std::uint64_t> nack_at;
   std::vector<std::pair<double, double>> unplug;  // seconds
   std::optional<double> sda_stuck_s;
+  std::optional<double> sda_stuck_end_s;                  // SDA released again then
+  std::optional<std::pair<double, unsigned>> sda_hold;    // from T, the sensor holds SDA for N clocks
+  std::optional<double> busy_lock_s;                      // I2C1 BUSY locked by the analog filter from T
+  std::vector<std::uint64_t> nack_byte;                   // data bytes refused (1-based)
   bool trace = false;
   std::string vcd;
   bool stats = false;

@@ -242,6 +242,7 @@ TEST_F(I2cFixture, SclFrequencyFollowsCcrAndPclk1) {
     hal->wr(CR1, 0);
     hal->wr(CR2, c.freq);
     hal->wr(CCR, c.ccr);
+    hal->wr(TRISE, c.freq + 1);
     hal->wr(CR1, PE);
     EXPECT_TRUE(hal->mem_write(0x72, 0x80, 0x01));
     EXPECT_NEAR(i2c->scl_hz(), c.scl_hz, c.scl_hz * 1e-4);
@@ -350,7 +351,7 @@ TEST_F(I2cFixture, DataNackSetsAfAndEndsTheWrite) {
   EXPECT_FALSE(hal->mem_write(0x72, 0x05, 0x00));  // no CMD bit: the sensor refuses the byte
   settle();
   EXPECT_FALSE(hal->rd(SR1) & AF);  // cleared by the fake HAL
-  EXPECT_EQ(board.traces, std::vector<std::string>{"i2c W 0x39 [05] data nack"});
+  EXPECT_EQ(board.traces, std::vector<std::string>{"i2c W 0x39 [05] data nack on 05"});
   EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 05- P");
   EXPECT_TRUE(hal->mem_write(0x72, 0x80, 0x01));
 }
@@ -424,24 +425,34 @@ TEST_F(I2cFixture, PinsOrRemapMissingLeaveTheAddressUnanswered) {
   }
 }
 
-TEST_F(I2cFixture, SdaStuckLowKeepsBusyAndNeverGivesSb) {
+bool has_trace(const FakeBoard& board, const std::string& text) {
+  return std::any_of(board.traces.begin(), board.traces.end(),
+                     [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+// A board fault on SDA is not the firmware's doing: BUSY shows it, a START
+// waits for it, and nothing is reported as misuse.
+TEST_F(I2cFixture, SdaStuckLowKeepsBusyAndStartWaitsUntilItEnds) {
   faults.sda_stuck_from = 2 * kMs;
+  faults.sda_stuck_until = 40 * kMs;
   make();
   ASSERT_TRUE(hal->mem_write(0x72, 0x80, 0x01));  // before the fault
   settle();
   hal->idle_for(2 * kMs);
   EXPECT_TRUE(hal->rd(SR2) & BUSY);
-  EXPECT_FALSE(hal->wait_not_busy(25 * kMs));  // the HAL's busy wait runs out
+  EXPECT_FALSE(hal->wait_not_busy(25 * kMs));
   hal->set_cr1(START);
-  EXPECT_FALSE(hal->wait_sr1(SB, 30 * kMs));
+  EXPECT_FALSE(hal->wait_sr1(SB, 5 * kMs));
   EXPECT_TRUE(hal->rd(CR1) & START);
-  EXPECT_TRUE(board.problem_mentions("stuck low"));
-  EXPECT_EQ(board.traces.back(), "i2c SDA stuck low from here on");
-  const auto edges = i2c->take_edges();
-  ASSERT_FALSE(edges.empty());
-  EXPECT_EQ(edges.back().w, Wire::Sda);
-  EXPECT_FALSE(edges.back().level);
-  EXPECT_EQ(edges.back().at, 2 * kMs);
+  EXPECT_TRUE(i2c->wire_level(Wire::Scl));
+  EXPECT_FALSE(i2c->wire_level(Wire::Sda));
+  EXPECT_TRUE(has_trace(board, "SDA stuck low"));
+  EXPECT_TRUE(board.problems.empty());
+  // Released: the waiting START goes out.
+  EXPECT_TRUE(hal->wait_sr1(SB, 20 * kMs));
+  EXPECT_GE(board.t, 40 * kMs);
+  hal->wr(DR, 0x72);
+  EXPECT_TRUE(hal->wait_sr1(ADDR));
 }
 
 TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
@@ -451,16 +462,202 @@ TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
   EXPECT_TRUE(hal->rd(SR1) & ARLO);
   EXPECT_FALSE(hal->rd(SR2) & MSL);
   EXPECT_TRUE(hal->rd(SR2) & BUSY);
-  EXPECT_TRUE(board.problem_mentions("stuck low"));
-  ASSERT_EQ(board.traces.size(), 2u);
-  EXPECT_EQ(board.traces[0], "i2c SDA stuck low from here on");
-  EXPECT_NE(board.traces[1].find("arbitration lost"), std::string::npos) << board.traces[1];
+  EXPECT_TRUE(board.problems.empty());
+  EXPECT_TRUE(has_trace(board, "arbitration lost"));
+  EXPECT_NE(board.traces.back().find("i2c W 0x39 [80] arbitration lost"), std::string::npos) << board.traces.back();
 
   // A software reset clears the flags but not a line that is really low.
   hal->set_cr1(1u << 15);
   hal->wr(CR1, 0);
   EXPECT_FALSE(hal->rd(SR1) & ARLO);
   EXPECT_TRUE(hal->rd(SR2) & BUSY);
+}
+
+// Bit-banging on the GPIO output stage of PB8/PB9, half a bit at a time.
+struct BusClearFixture : I2cFixture {
+  bool scl_low = false, sda_low = false;
+
+  void pins(bool scl_high, bool sda_high) {
+    board.t += 5 * kUs;
+    scl_low = !scl_high;
+    sda_low = !sda_high;
+    i2c->gpio_drive(scl_low, sda_low);
+  }
+  // Clocks SCL until SDA reads high, at most nine times; the clocks given.
+  unsigned clear_bus() {
+    unsigned clocks = 0;
+    while (clocks < 9 && !i2c->wire_level(Wire::Sda)) {
+      pins(false, true);
+      pins(true, true);
+      ++clocks;
+    }
+    return clocks;
+  }
+  void stop() {
+    pins(false, true);
+    pins(false, false);
+    pins(true, false);
+    pins(true, true);
+  }
+  // Errata: SDA low, SCL low, SCL high, SDA high, each read back from the wire.
+  bool errata_sequence() {
+    bool ok = i2c->wire_level(Wire::Scl) && i2c->wire_level(Wire::Sda);
+    pins(true, false);
+    ok = ok && !i2c->wire_level(Wire::Sda);
+    pins(false, false);
+    ok = ok && !i2c->wire_level(Wire::Scl);
+    pins(true, false);
+    ok = ok && i2c->wire_level(Wire::Scl);
+    pins(true, true);
+    return ok && i2c->wire_level(Wire::Sda);
+  }
+  void software_reset() {
+    hal->wr(CR1, 1u << 15);
+    hal->wr(CR1, 0);
+    hal->init();
+  }
+};
+
+TEST_F(BusClearFixture, TheSensorLetsGoOfSdaAfterItsClocksAndTheBusWorksAgain) {
+  for (unsigned held : {1u, 5u, 9u}) {
+    SCOPED_TRACE(held);
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.sda_hold_from = 1 * kMs;
+    faults.sda_hold_clocks = held;
+    make();
+    hal->idle_for(2 * kMs);
+    EXPECT_TRUE(hal->rd(SR2) & BUSY);
+    EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x01));
+    hal->wr(CR1, 0);  // PE off while the pins are driven
+    EXPECT_EQ(clear_bus(), held);
+    EXPECT_TRUE(i2c->wire_level(Wire::Sda));
+    stop();
+    hal->wr(CR1, PE);
+    EXPECT_FALSE(hal->rd(SR2) & BUSY);
+    EXPECT_TRUE(hal->mem_write(0x72, 0x81, 0x6C));
+    settle();
+    EXPECT_EQ(sensor.reg(0x01), 0x6C);
+    EXPECT_TRUE(has_trace(board, "sensor releases SDA after " + std::to_string(held) + " clocks"));
+    EXPECT_TRUE(board.problems.empty());
+  }
+}
+
+TEST_F(BusClearFixture, GpioOutputsAndTheControllerShareTheWires) {
+  pins(false, true);  // the GPIO stage pulls SCL
+  EXPECT_FALSE(i2c->wire_level(Wire::Scl));
+  EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  pins(true, true);
+  EXPECT_FALSE(hal->rd(SR2) & BUSY);
+  EXPECT_EQ(decode(i2c->take_edges()), "");  // a clock with SDA high: no condition
+  stop();
+  const std::vector<Edge> edges = i2c->take_edges();
+  ASSERT_EQ(edges.size(), 4u);
+  EXPECT_EQ(decode(edges), "P");
+}
+
+TEST_F(BusClearFixture, ALockedBusyFlagNeedsRealTransitionsThenSwrst) {
+  struct Case {
+    const char* name;
+    bool transitions, swrst, cleared;
+  };
+  for (const Case& c : {Case{"SWRST alone", false, true, false}, Case{"transitions alone", true, false, false},
+                        Case{"transitions then SWRST", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.busy_lock_from = 0;
+    make();
+    EXPECT_TRUE(hal->rd(SR2) & BUSY);
+    EXPECT_TRUE(i2c->wire_level(Wire::Scl) && i2c->wire_level(Wire::Sda));  // the wires themselves are high
+    hal->wr(CR1, 0);
+    if (c.transitions) {
+      EXPECT_TRUE(errata_sequence());
+    }
+    if (c.swrst) {
+      software_reset();
+    } else {
+      hal->wr(CR1, PE);
+    }
+    EXPECT_EQ((hal->rd(SR2) & BUSY) == 0, c.cleared);
+    EXPECT_EQ(hal->mem_write(0x72, 0x80, 0x01), c.cleared);
+    EXPECT_TRUE(board.problems.empty()) << board.problems.front();
+  }
+}
+
+TEST_F(I2cFixture, TheNthDataByteIsRefusedAndTheTraceNamesIt) {
+  faults.nack_byte = {2, 5};
+  make();
+  EXPECT_FALSE(hal->mem_write(0x72, 0x81, 0x6C));  // bytes 1 and 2
+  settle();
+  EXPECT_EQ(board.traces.back(), "i2c W 0x39 [81 6C] data nack on 6C (injected)");
+  EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 81+ 6C- P");
+  EXPECT_NE(sensor.reg(0x01), 0x6C);  // the sensor did not take it
+  std::uint8_t id = 0;
+  EXPECT_TRUE(hal->mem_read(0x73, 0xD2, id));  // byte 3
+  EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x03));  // bytes 4 and 5
+  settle();
+  EXPECT_EQ(board.traces.back(), "i2c W 0x39 [80 03] data nack on 03 (injected)");
+  EXPECT_TRUE(hal->mem_write(0x72, 0x81, 0x6C));
+  EXPECT_EQ(sensor.reg(0x01), 0x6C);
+  EXPECT_TRUE(board.problems.empty());
+}
+
+// What RM0008 forbids on the I2C registers, each reported.
+TEST_F(I2cFixture, ForbiddenRegisterWritesAreReported) {
+  struct Case {
+    const char* name;
+    void (*misuse)(Hal&);
+    const char* problem;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"CCR with PE=1", [](Hal& h) { h.wr(CCR, 180); }, "CCR written while PE=1"},
+      {"CR2 with PE=1", [](Hal& h) { h.wr(CR2, 36); }, "CR2 written while PE=1"},
+      {"TRISE with PE=1", [](Hal& h) { h.wr(TRISE, 37); }, "TRISE written while PE=1"},
+      {"TRISE not FREQ+1",
+       [](Hal& h) {
+         h.wr(CR1, 0);
+         h.wr(TRISE, 10);
+         h.wr(CR1, PE);
+       },
+       "TRISE is 10 but standard mode with FREQ 36 needs 37"},
+      {"CR1 with STOP pending",
+       [](Hal& h) {
+         h.mem_write(0x72, 0x80, 0x01);  // leaves STOP pending
+         h.set_cr1(ACK);
+       },
+       "CR1 written while STOP is pending"},
+      {"CR1 with START pending",
+       [](Hal& h) {
+         h.set_cr1(START);
+         h.set_cr1(ACK);
+       },
+       "CR1 written while START is pending"},
+      {"SWRST with START pending",
+       [](Hal& h) {
+         h.set_cr1(START);
+         h.wr(CR1, 1u << 15);
+       },
+       ""},
+      {"timing with PE=0",
+       [](Hal& h) {
+         h.wr(CR1, 0);
+         h.init();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    make();
+    c.misuse(*hal);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(board.problems.empty()) << board.problems.front();
+    } else {
+      ASSERT_EQ(board.problems.size(), 1u);
+      EXPECT_NE(board.problems[0].find(c.problem), std::string::npos) << board.problems[0];
+    }
+  }
 }
 
 }  // namespace
