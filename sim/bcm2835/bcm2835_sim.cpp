@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "../../pi/pause_length.h"
+#include "../../linux/pause_length.h"
 #include "sim_settings.h"
 #include "sim_trace.h"
 #include "tsl2581_model.h"
