@@ -136,7 +136,8 @@ struct Simulation {
   }
 
   // One transfer: messages in order, a repeated start between them, one stop
-  // at the end. Returns 0, or the errno of the refusal.
+  // at the end. Returns 0, or the errno of the refusal. `text` gets each
+  // message: its head, the bytes it was to send or the bytes that arrived.
   int transfer(struct i2c_msg* messages, std::size_t count, std::string& text) {
     const bool address_refused = session.next_transfer_faulted();
     const bool byte_refused = settings.byte_fault_at.count(session.transfers()) != 0;
@@ -147,29 +148,26 @@ struct Simulation {
     }
     Tsl2581Model& sensor = session.sensor_now();
     int error = 0;
-    for (std::size_t m = 0; m < count && error == 0; ++m) {
+    for (std::size_t m = 0; m < count; ++m) {
       struct i2c_msg& msg = messages[m];
       const bool read = (msg.flags & I2C_M_RD) != 0;
       char head[8];
       std::snprintf(head, sizeof head, " %c%02X", read ? 'r' : 'w', static_cast<unsigned>(msg.addr));
       text += head;
+      if (!read) text += hex_bytes(msg.buf, msg.len);
+      if (error != 0) continue;
       if (address_refused || !sensor.address(static_cast<uint8_t>(msg.addr), read)) {
         error = settings.fault_errno.value_or(ENXIO);
-        break;
+        continue;
       }
-      for (uint16_t i = 0; i < msg.len; ++i) {
+      for (uint16_t i = 0; i < msg.len && error == 0; ++i) {
         if (read) {
           msg.buf[i] = sensor.read_byte();
-          text += hex_bytes(&msg.buf[i], 1);
-          continue;
-        }
-        text += hex_bytes(&msg.buf[i], 1);
-        const bool refused = byte_refused && m == last_write && i + 1 == msg.len;
-        if (refused || !sensor.write_byte(msg.buf[i])) {
+        } else if ((byte_refused && m == last_write && i + 1 == msg.len) || !sensor.write_byte(msg.buf[i])) {
           error = settings.fault_errno.value_or(EREMOTEIO);
-          break;
         }
       }
+      if (read && error == 0) text += hex_bytes(msg.buf, msg.len);
     }
     sensor.stop();
     return error;
