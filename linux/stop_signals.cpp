@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "device_layer.h"
 #include "console_output.h"
+#include "device_layer.h"
 #include "pause_length.h"
 
 // Stop-signal handler: it runs only inside a wait and records the request.

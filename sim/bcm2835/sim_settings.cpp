@@ -97,7 +97,8 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     settings.id = static_cast<std::uint8_t>(*id);
   }
   if (const auto v = value_of("QUILLON_SIM_FAULT_AT")) {
-    if (!parse_transfer_numbers(*v, settings.fault_at)) return complaint("QUILLON_SIM_FAULT_AT", *v, "transfer numbers from 1, separated by commas");
+    if (!parse_transfer_numbers(*v, settings.fault_at))
+      return complaint("QUILLON_SIM_FAULT_AT", *v, "transfer numbers from 1, separated by commas");
   }
   if (const auto v = value_of("QUILLON_SIM_UNPLUG")) {
     std::vector<double> times;

@@ -356,8 +356,7 @@ int ppoll(struct pollfd* fds, nfds_t nfds, const struct timespec* timeout, const
   return is_pause(fds, nfds, timeout) ? pause_scaled(timeout, mask) : real_ppoll(fds, nfds, timeout, mask);
 }
 
-int __ppoll_chk(struct pollfd* fds, nfds_t nfds, const struct timespec* timeout, const sigset_t* mask,
-                size_t fdslen) {
+int __ppoll_chk(struct pollfd* fds, nfds_t nfds, const struct timespec* timeout, const sigset_t* mask, size_t fdslen) {
   if (fdslen / sizeof(*fds) < nfds) std::abort();
   return ppoll(fds, nfds, timeout, mask);
 }

@@ -151,10 +151,10 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
   const std::string root = dir.file("root");
   ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c.service");
-  for (const std::string& line : {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"),
-                                  std::string("CapabilityBoundingSet="), std::string("DevicePolicy=closed"),
-                                  "DeviceAllow=" + std::string(kI2cBus) + " rw", std::string("KillSignal=SIGTERM"),
-                                  std::string("Restart=on-failure"), std::string("StandardOutput=journal")}) {
+  for (const std::string& line :
+       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
+        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
+        std::string("KillSignal=SIGTERM"), std::string("Restart=on-failure"), std::string("StandardOutput=journal")}) {
     EXPECT_TRUE(has_line(unit, line)) << line;
   }
   EXPECT_EQ(unit.find("User=root"), std::string::npos);

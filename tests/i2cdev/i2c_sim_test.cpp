@@ -54,22 +54,23 @@ const std::string kBus = kI2cBus;
 const std::string kOpened = "open " + kBus + " -> 0";
 INSTANTIATE_TEST_SUITE_P(
     Reasons, I2cSimStartFailure,
-    ::testing::Values(
-        StartFailure{"QUILLON_SIM_OPEN_ERRNO=ENOENT",
-                     "cannot open " + kBus + ": No such file or directory; enable I2C with raspi-config",
-                     {"open " + kBus + " -> ENOENT"}},
-        StartFailure{"QUILLON_SIM_OPEN_ERRNO=EACCES",
-                     "cannot open " + kBus + ": Permission denied; add yourself to the i2c group",
-                     {"open " + kBus + " -> EACCES"}},
-        // Any other reason: the system's text alone.
-        StartFailure{"QUILLON_SIM_OPEN_ERRNO=ENODEV", "cannot open " + kBus + ": No such device",
-                     {"open " + kBus + " -> ENODEV"}},
-        StartFailure{"QUILLON_SIM_ADDRESS_BUSY=1",
-                     "cannot use address 0x39 on " + kBus + ": Device or resource busy; a kernel driver holds it",
-                     {kOpened, "ioctl I2C_FUNCS -> 0", "ioctl I2C_SLAVE 39 -> EBUSY", "close"}},
-        StartFailure{"QUILLON_SIM_SMBUS_ONLY=1",
-                     "no plain I2C transfers (I2C_RDWR) on " + kBus + ": Operation not supported",
-                     {kOpened, "ioctl I2C_FUNCS -> 0", "close"}}),
+    ::testing::Values(StartFailure{"QUILLON_SIM_OPEN_ERRNO=ENOENT",
+                                   "cannot open " + kBus + ": No such file or directory; enable I2C with raspi-config",
+                                   {"open " + kBus + " -> ENOENT"}},
+                      StartFailure{"QUILLON_SIM_OPEN_ERRNO=EACCES",
+                                   "cannot open " + kBus + ": Permission denied; add yourself to the i2c group",
+                                   {"open " + kBus + " -> EACCES"}},
+                      // Any other reason: the system's text alone.
+                      StartFailure{"QUILLON_SIM_OPEN_ERRNO=ENODEV",
+                                   "cannot open " + kBus + ": No such device",
+                                   {"open " + kBus + " -> ENODEV"}},
+                      StartFailure{
+                          "QUILLON_SIM_ADDRESS_BUSY=1",
+                          "cannot use address 0x39 on " + kBus + ": Device or resource busy; a kernel driver holds it",
+                          {kOpened, "ioctl I2C_FUNCS -> 0", "ioctl I2C_SLAVE 39 -> EBUSY", "close"}},
+                      StartFailure{"QUILLON_SIM_SMBUS_ONLY=1",
+                                   "no plain I2C transfers (I2C_RDWR) on " + kBus + ": Operation not supported",
+                                   {kOpened, "ioctl I2C_FUNCS -> 0", "close"}}),
     [](const ::testing::TestParamInfo<StartFailure>& c) {
       const std::string s = c.param.setting;
       return s.substr(12, s.find('=') - 12) + "_" + s.substr(s.find('=') + 1);
@@ -79,9 +80,9 @@ TEST(I2cSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   I2cSimRun run({"QUILLON_SIM_COUNTS=4660,43981"});  // 0x1234, 0xABCD
   ASSERT_TRUE(run.wait_for_pass_lines(3));
   run.stop();
-  const std::vector<std::string> pass = {
-      "ioctl I2C_RDWR w39 D4 r39 34 -> 2", "ioctl I2C_RDWR w39 D5 r39 12 -> 2", "ioctl I2C_RDWR w39 D6 r39 CD -> 2",
-      "ioctl I2C_RDWR w39 D7 r39 AB -> 2", "pause 500"};
+  const std::vector<std::string> pass = {"ioctl I2C_RDWR w39 D4 r39 34 -> 2", "ioctl I2C_RDWR w39 D5 r39 12 -> 2",
+                                         "ioctl I2C_RDWR w39 D6 r39 CD -> 2", "ioctl I2C_RDWR w39 D7 r39 AB -> 2",
+                                         "pause 500"};
   std::vector<std::string> expected = {kOpened,
                                        "ioctl I2C_FUNCS -> 0",
                                        "ioctl I2C_SLAVE 39 -> 0",
