@@ -1,18 +1,38 @@
-# The Debian package of quillon-pi for the build's Raspberry Pi OS
-# architecture: quillon-pi_<version>_<arch>.deb with /usr/bin/quillon-pi, the
-# systemd unit and the README. `cmake --build --preset <pi preset> --target package`.
+# The Debian packages of the Linux programs for the build's Raspberry Pi OS
+# architecture, one per program: quillon-pi_<version>_<arch>.deb (install
+# component pi) and quillon-i2c_<version>_<arch>.deb (component i2c), each
+# with its program, its systemd unit and the README.
+# `cmake --build --preset <pi preset> --target package`.
 if(NOT QUILLON_DEB_PACKAGE_ARCH)
   return()
 endif()
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME quillon-pi)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL)
+if(TARGET quillon-pi)
+  list(APPEND CPACK_COMPONENTS_ALL pi)
+endif()
+if(TARGET quillon-i2c)
+  list(APPEND CPACK_COMPONENTS_ALL i2c)
+endif()
+set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillon developers <quillon@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TSL2581 ambient light sensor reader for the Raspberry Pi")
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# First line of each description: the package's summary.
+set(CPACK_DEBIAN_PI_PACKAGE_NAME quillon-pi)
+string(CONCAT CPACK_DEBIAN_PI_DESCRIPTION
+  "TSL2581 ambient light sensor reader for the Raspberry Pi\n"
   "Reads the TSL2581 light sensor on the Raspberry Pi's I2C pins (GPIO 2 and 3)\n"
   "through the BSC1 controller and prints the illuminance in lux about every\n"
   "half second. Runs as the quillon-pi service, its lines in the journal.")
+set(CPACK_DEBIAN_I2C_PACKAGE_NAME quillon-i2c)
+string(CONCAT CPACK_DEBIAN_I2C_DESCRIPTION
+  "TSL2581 ambient light sensor reader on Linux's i2c-dev interface\n"
+  "Reads the TSL2581 light sensor through the kernel's I2C driver\n"
+  "(${QUILLON_I2C_BUS}) on any Raspberry Pi, the Pi 5 included, or another\n"
+  "Linux board, and prints the illuminance in lux about every half second.\n"
+  "Needs no root: runs as the quillon-i2c service, an unprivileged user in\n"
+  "the i2c group, its lines in the journal.")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILLON_DEB_PACKAGE_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,47 +1,12 @@
 // quillon-pi: prints the TSL2581's ID, configures it and prints lux about
 // every half second until SIGINT, SIGTERM or SIGHUP, then releases the I2C
 // pins and the library. Root is given up once the controller is set up.
-#include <cstdint>
 #include <cstdio>
 
 #include "DEV_Config.h"
-#include "TSL2581.h"
-#include "console_output.h"
+#include "measuring_loop.h"
 #include "privileges.h"
-#include "sensor_routine.h"
 #include "stop_signals.h"
-#include "tsl2581_registers.h"
-
-namespace {
-
-constexpr uint8_t kIdMask = 0xF0;
-constexpr unsigned int kPassPauseMs = 500;
-
-void print_id(uint8_t id) {
-  if (DEV_Bus_Failed()) {
-    console_print("READ ID failed: sensor not responding\n\t");
-  } else {
-    console_print("READ ID = 0x%02X\n\t", id & kIdMask);
-  }
-}
-
-// Sets the sensor up and waits for its first integration when that worked;
-// a stop signal ends the wait at once.
-void set_up_sensor() {
-  const uint32_t wait_ms = tsl2581_set_up();
-  stop_if_requested();
-  if (wait_ms != 0) pause_unless_stopped(wait_ms);
-}
-
-void print_pass(uint32_t lux) {
-  switch (tsl2581_pass_verdict()) {
-    case PASS_BUS_FAULT: console_print("sensor not responding \r\n"); break;
-    case PASS_SATURATED: console_print("too bright: sensor saturated \r\n"); break;
-    default: console_print("lux = %d \r\n", static_cast<int>(lux)); break;
-  }
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   (void)argc;
@@ -54,28 +19,5 @@ int main(int argc, char* argv[]) {
   stop_signals_install();
   if (DEV_ModuleInit() != 0) return 1;
   if (!drop_root()) end_program(1);
-  stop_if_requested();
-
-  const uint8_t id = Read_ID();
-  stop_if_requested();
-  print_id(id);
-
-  console_puts("---- i2c sensor init ----");
-  stop_if_requested();
-  // A failed set-up write is reported by the first pass.
-  set_up_sensor();
-
-  for (;;) {
-    const uint32_t lux = calculateLux(tsl2581::kGainIndex16x, tsl2581::kIntegrationCycles);
-    stop_if_requested();
-    print_pass(lux);
-    stop_if_requested();
-    // After any failed transfer the sensor is set up again in place of the pause.
-    switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: console_puts("---- i2c sensor init ----"); [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: pause_unless_stopped(kPassPauseMs); break;
-    }
-    stop_if_requested();
-  }
+  run_measuring_loop();
 }

@@ -23,7 +23,7 @@ tidy_with() {
   [ "$rc" -eq 0 ] || status=1
 }
 
-tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp'
+tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp'
 # clang does not know some of gcc's code-generation flags; a copy of the
 # firmware database without them serves clang-tidy.
 if [ -f build/firmware/compile_commands.json ]; then

@@ -15,33 +15,25 @@
 // each pause, scaled like its other waits, and traces the pause as the
 // library call it stands for: bcm2835_delay 500.
 #include <bcm2835.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "../../pi/pause_length.h"
+#include "../../linux/pause_length.h"
+#include "sensor_session.h"
 #include "sim_settings.h"
 #include "sim_trace.h"
-#include "tsl2581_model.h"
 
 namespace {
 
 using quillon::sim::Bcm2835SimSettings;
 using quillon::sim::CallTrace;
-using quillon::sim::LightSchedule;
-using quillon::sim::Picoseconds;
-using quillon::sim::Tsl2581Model;
-using Clock = std::chrono::steady_clock;
-
-constexpr double kDefaultLux = 100.0;  // the sensor model's scene without QUILLON_SIM_LUX
+using quillon::sim::SensorSession;
 
 const char* lookup_env(const char* name) { return std::getenv(name); }
 
@@ -57,81 +49,31 @@ Bcm2835SimSettings read_settings() {
 }
 
 struct Simulation {
-  Bcm2835SimSettings settings = read_settings();
-  Tsl2581Model sensor{settings.id};
+  SensorSession session{read_settings()};
+  const Bcm2835SimSettings& settings = session.settings();
   CallTrace trace;
-  Clock::time_point origin = Clock::now();
   bool mapped = false;  // between a successful bcm2835_init and bcm2835_close
   bool i2c_on = false;  // between a successful bcm2835_i2c_begin and bcm2835_i2c_end
   uint8_t slave = 0;
-  uint64_t transfers = 0;
-  std::size_t unplugs_begun = 0;  // unplug windows whose power loss has happened
-  uint64_t calls = 0;
 
   Simulation() {
     if (!settings.trace_path.empty() && !trace.open(settings.trace_path)) {
       give_up("QUILLON_SIM_TRACE=\"" + settings.trace_path + "\": " + std::strerror(errno));
     }
-    sensor.set_present(!settings.no_sensor);
-    if (settings.counts) sensor.set_counts(settings.counts->first, settings.counts->second);
-    if (settings.lux) sensor.set_lux(*settings.lux);
-    if (!settings.lux_at.empty()) {
-      LightSchedule schedule;
-      schedule.set_start(settings.lux.value_or(kDefaultLux));
-      for (const LightSchedule::Point& p : settings.lux_at) schedule.add(p);
-      sensor.set_schedule(schedule);
-    }
   }
 
-  // Counts the library calls; the chosen one begins with the chosen signal.
   Simulation& call() {
-    ++calls;
-    if (settings.signal_at && settings.signal_at->first == calls) kill(getpid(), settings.signal_at->second);
+    session.call();
     return *this;
-  }
-
-  // Nanoseconds of a wait of `millis` on the scaled clock.
-  uint64_t wait_ns(unsigned int millis) const {
-    return static_cast<uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * settings.time_scale));
-  }
-
-  // The sensor's clock: wall time since bcm2835_init, sped up by 1/scale.
-  Picoseconds sensor_time() const {
-    const double elapsed_ns =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count());
-    const double ps = elapsed_ns * 1000.0 / settings.time_scale;
-    return ps >= 1.8e19 ? Picoseconds{18'000'000'000'000'000'000u} : static_cast<Picoseconds>(ps);
   }
 
   // A fault injected at this transfer, or no controller to carry it: nothing
   // reaches the sensor and the master reports a NACK, as for an absent slave.
-  bool transfer_lost() {
-    ++transfers;
-    return !i2c_on || settings.fault_at.count(transfers) != 0;
-  }
-
-  // Brings the sensor up to `now`: every unplug window begun since the last
-  // transfer has cut its supply, even one that is over already.
-  void sync_sensor(Picoseconds now) {
-    bool unplugged = false;
-    for (; unplugs_begun < settings.unplug.size(); ++unplugs_begun) {
-      const Picoseconds from = sensor_seconds(settings.unplug[unplugs_begun].first);
-      if (from > now) break;
-      sensor.advance_to(from);
-      sensor.power_cycle();
-    }
-    for (const auto& [from, to] : settings.unplug) {
-      unplugged = unplugged || (now >= sensor_seconds(from) && now < sensor_seconds(to));
-    }
-    sensor.set_present(!settings.no_sensor && !unplugged);
-    sensor.advance_to(now);
-  }
-
-  static Picoseconds sensor_seconds(double s) { return static_cast<Picoseconds>(s * 1e12); }
+  bool transfer_lost() { return session.next_transfer_faulted() || !i2c_on; }
 
   uint8_t write(const char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
-    sync_sensor(sensor_time());
+    auto& sensor = session.sensor_now();
     bool ack = sensor.address(slave, false);
     for (uint32_t i = 0; ack && i < len; ++i) ack = sensor.write_byte(static_cast<uint8_t>(buf[i]));
     sensor.stop();
@@ -141,7 +83,7 @@ struct Simulation {
   // Stores only bytes that arrive; on a NACK the buffer keeps what it held.
   uint8_t read(char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
-    sync_sensor(sensor_time());
+    auto& sensor = session.sensor_now();
     const bool ack = sensor.address(slave, true);
     if (ack) {
       for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(sensor.read_byte());
@@ -182,7 +124,7 @@ extern "C" {
 
 int bcm2835_init(void) {
   Simulation& s = call();
-  s.origin = Clock::now();
+  s.session.restart_clock();
   if (s.settings.init_fail) {
     // The real library's complaint when /dev/mem cannot be opened.
     std::fprintf(stderr, "bcm2835_init: Unable to open /dev/mem: No such file or directory\n");
@@ -250,14 +192,14 @@ uint8_t bcm2835_i2c_read(char* buf, uint32_t len) {
 void bcm2835_delay(unsigned int millis) {
   Simulation& s = call();
   s.trace.line("bcm2835_delay " + std::to_string(millis));
-  const struct timespec sleeper = as_timespec(s.wait_ns(millis));
+  const struct timespec sleeper = as_timespec(s.session.wait_ns(millis));
   nanosleep(&sleeper, nullptr);
 }
 
 struct timespec quillon_pause_length(uint32_t ms) {
   Simulation& s = call();
   s.trace.line("bcm2835_delay " + std::to_string(ms));
-  return as_timespec(s.wait_ns(ms));
+  return as_timespec(s.session.wait_ns(ms));
 }
 
 }  // extern "C"

@@ -53,6 +53,15 @@ bool for_each_field(const std::string& text, Each each) {
 
 }  // namespace
 
+bool parse_transfer_numbers(const std::string& text, std::set<std::uint64_t>& numbers) {
+  return for_each_field(text, [&numbers](const std::string& field) {
+    const auto n = parse_unsigned(field, UINT64_MAX, 10);
+    if (!n || *n == 0) return false;
+    numbers.insert(*n);
+    return true;
+  });
+}
+
 std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835SimSettings& settings) {
   const auto value_of = [lookup](const char* name) -> std::optional<std::string> {
     const char* text = lookup(name);
@@ -88,13 +97,8 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     settings.id = static_cast<std::uint8_t>(*id);
   }
   if (const auto v = value_of("QUILLON_SIM_FAULT_AT")) {
-    const bool ok = for_each_field(*v, [&settings](const std::string& field) {
-      const auto n = parse_unsigned(field, UINT64_MAX, 10);
-      if (!n || *n == 0) return false;
-      settings.fault_at.insert(*n);
-      return true;
-    });
-    if (!ok) return complaint("QUILLON_SIM_FAULT_AT", *v, "transfer numbers from 1, separated by commas");
+    if (!parse_transfer_numbers(*v, settings.fault_at))
+      return complaint("QUILLON_SIM_FAULT_AT", *v, "transfer numbers from 1, separated by commas");
   }
   if (const auto v = value_of("QUILLON_SIM_UNPLUG")) {
     std::vector<double> times;

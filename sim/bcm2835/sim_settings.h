@@ -60,6 +60,9 @@ struct Bcm2835SimSettings {
   std::optional<std::pair<std::uint64_t, int>> signal_at;  // call number, signal
 };
 
+// "N[,M..]": transfer numbers from 1, added to `numbers`; false when malformed.
+bool parse_transfer_numbers(const std::string& text, std::set<std::uint64_t>& numbers);
+
 // Looks a variable up; nullptr when it is not set.
 using EnvLookup = const char* (*)(const char* name);
 

@@ -1,10 +1,10 @@
-/* The stop of quillon-pi: SIGINT, SIGTERM and SIGHUP all ask for it. They are
+/* The stop of the Linux programs: SIGINT, SIGTERM and SIGHUP all ask for it. They are
  * blocked for the whole run and let through only while the program waits (a
  * pause, or standard output that takes no more), so a signal that comes just
  * before a wait ends that wait at once instead of being noticed after it.
  * SIGPIPE is ignored: a lost standard output is an error of a write. */
-#ifndef QUILLON_PI_STOP_SIGNALS_H
-#define QUILLON_PI_STOP_SIGNALS_H
+#ifndef QUILLON_LINUX_STOP_SIGNALS_H
+#define QUILLON_LINUX_STOP_SIGNALS_H
 
 #include <signal.h>
 #include <stdint.h>
@@ -13,12 +13,12 @@
 extern "C" {
 #endif
 
-/* Exit statuses besides 0 (stopped) and 1 (the library or the I2C controller
- * could not be started). */
+/* Exit statuses besides 0 (stopped) and 1 (the device layer could not be
+ * started). */
 enum { QUILLON_EXIT_OUTPUT_LOST = 3 };
 
 /* First thing in main: blocks the stop signals, installs their handler,
- * ignores SIGPIPE. A stop asked for before the library is up is held until
+ * ignores SIGPIPE. A stop asked for before the device layer is up is held until
  * stop_if_requested() runs. */
 void stop_signals_install(void);
 
@@ -35,11 +35,11 @@ const sigset_t* stop_signals_wait_mask(void);
 #ifdef __cplusplus
 }
 
-/* Stop line, I2C pins and library released, exit status 0 (3 when the stop
+/* Stop line, bus released (DEV_ModuleExit), exit status 0 (3 when the stop
  * line cannot be written). */
 [[noreturn]] void run_stop();
-/* Releases the I2C pins and the library and ends the process with `status`. */
+/* Releases the bus (DEV_ModuleExit) and ends the process with `status`. */
 [[noreturn]] void end_program(int status);
 #endif
 
-#endif /* QUILLON_PI_STOP_SIGNALS_H */
+#endif /* QUILLON_LINUX_STOP_SIGNALS_H */

@@ -1,8 +1,8 @@
-// quillon-pi's lines on standard output, each written whole with write(2):
+// The Linux programs' lines on standard output, each written whole with write(2):
 // while the output takes no more (a full pipe), the stop signals are let
 // through, so a stop still ends the program at once. When standard output is
-// gone (SIGPIPE is ignored, so the write fails), the pins and the library are
-// released and the program ends with QUILLON_EXIT_OUTPUT_LOST.
+// gone (SIGPIPE is ignored, so the write fails), the bus is
+// released (DEV_ModuleExit) and the program ends with QUILLON_EXIT_OUTPUT_LOST.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The Raspberry Pi's pauses: real milliseconds.
+// The programs' pauses: real milliseconds.
 #include "pause_length.h"
 
 extern "C" struct timespec quillon_pause_length(uint32_t ms) {

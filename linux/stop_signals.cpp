@@ -1,6 +1,6 @@
 // Stop signals held blocked and taken only inside the program's waits (ppoll
 // with the stop signals let through), so none is lost between a check and a
-// sleep; the stop itself runs on the main flow, where stdio and the library
+// sleep; the stop itself runs on the main flow, where stdio and the device layer
 // may be called.
 #include "stop_signals.h"
 
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "DEV_Config.h"
 #include "console_output.h"
+#include "device_layer.h"
 #include "pause_length.h"
 
 // Stop-signal handler: it runs only inside a wait and records the request.

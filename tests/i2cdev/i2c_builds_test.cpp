@@ -1,0 +1,185 @@
+// quillon-i2c as built and shipped: the host program and the static programs
+// of the pi-arm64 and pi-armv6 presets on this machine, which has no I2C bus
+// device (the open fails: the message, status 1; the cross builds under
+// qemu-user on their CPUs), their code, and their Debian packages: contents,
+// control fields, lintian, the systemd unit, the packaged program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "i2c_sim_run.h"
+
+namespace quillon::test {
+namespace {
+
+const std::string kNoDevice =
+    std::string("quillon-i2c: cannot open ") + kI2cBus + ": No such file or directory; enable I2C with raspi-config\n";
+
+struct I2cBuild {
+  const char* preset;
+  const char* deb_arch;
+  const char* qemu;
+  const char* cpu;
+};
+
+void PrintTo(const I2cBuild& build, std::ostream* os) { *os << build.preset; }
+
+const I2cBuild kBuilds[] = {{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
+                            {"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}};
+
+std::string build_dir(const I2cBuild& build) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + build.preset; }
+std::string program(const I2cBuild& build) { return build_dir(build) + "/quillon-i2c"; }
+std::string deb_path(const I2cBuild& build) {
+  return build_dir(build) + "/quillon-i2c_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
+}
+
+ChildResult tool(const std::vector<std::string>& argv) {
+  ChildResult result = run_to_end(argv, {}, milliseconds(60000));
+  EXPECT_TRUE(result.exited) << argv[0] << ": " << result.describe();
+  return result;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = split_lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void expect_no_device(const ChildResult& result) {
+  EXPECT_TRUE(result.exited) << result.describe();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kNoDevice);
+}
+
+bool bus_device_exists() { return ::access(kI2cBus, F_OK) == 0; }
+
+TEST(I2cPrograms, TheHostProgramWithoutTheBusDeviceSaysToEnableI2c) {
+  if (bus_device_exists()) GTEST_SKIP() << "this machine has " << kI2cBus;
+  expect_no_device(run_to_end({QUILLON_I2C_BINARY}, {}, kEndTimeout));
+}
+
+// Nothing of the bcm2835 library: no /dev/mem, no root needed.
+TEST(I2cPrograms, NeverNamesDevMem) {
+  for (const std::string& file : {std::string(QUILLON_I2C_BINARY), program(kBuilds[0]), program(kBuilds[1])}) {
+    if (::access(file.c_str(), R_OK) != 0) continue;
+    EXPECT_EQ(read_file(file).find("/dev/mem"), std::string::npos) << file;
+  }
+}
+
+class I2cCrossBuild : public ::testing::TestWithParam<I2cBuild> {
+ protected:
+  void SetUp() override {
+    if (::access(program(GetParam()).c_str(), X_OK) != 0) {
+      GTEST_SKIP() << program(GetParam()) << " not built (cmake --preset " << GetParam().preset << ")";
+    }
+  }
+};
+
+// Static programs take no preloaded library, so only their failure path runs here.
+TEST_P(I2cCrossBuild, WithoutTheBusDeviceSaysToEnableI2cUnderQemu) {
+  if (bus_device_exists()) GTEST_SKIP() << "this machine has " << kI2cBus;
+  expect_no_device(tool({GetParam().qemu, "-cpu", GetParam().cpu, program(GetParam())}));
+}
+
+TEST_P(I2cCrossBuild, IsStaticWithFullRelro) {
+  const std::string segments = tool({QUILLON_READELF, "-l", "-W", program(GetParam())}).out;
+  EXPECT_EQ(segments.find("INTERP"), std::string::npos) << "a dynamic loader is asked for";
+  EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos);
+  if (std::string(GetParam().preset) == "pi-armv6") {
+    const std::string attributes = tool({QUILLON_READELF, "-A", "-W", program(GetParam())}).out;
+    EXPECT_NE(attributes.find("Tag_CPU_arch: v6\n"), std::string::npos) << attributes;
+    EXPECT_EQ(attributes.find("Thumb-2"), std::string::npos) << attributes;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, I2cCrossBuild, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<I2cBuild>& b) { return std::string(b.param.deb_arch); });
+
+class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
+ protected:
+  void SetUp() override {
+    if (::access(deb_path(GetParam()).c_str(), R_OK) != 0) {
+      GTEST_SKIP() << deb_path(GetParam()) << " not built (cmake --build --preset " << GetParam().preset
+                   << " --target package)";
+    }
+  }
+};
+
+TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
+  std::set<std::string> files;
+  for (const std::string& line : split_lines(tool({QUILLON_DPKG_DEB, "-c", deb_path(GetParam())}).out)) {
+    if (line.empty() || line[0] == 'd') continue;  // folders
+    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    files.insert(line.substr(line.rfind(' ') + 1));
+  }
+  std::set<std::string> expected = {"./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
+                                    "./usr/share/doc/quillon-i2c/README.md", "./usr/share/doc/quillon-i2c/copyright",
+                                    "./usr/share/doc/quillon-i2c/changelog.gz"};
+  if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-i2c");
+  EXPECT_EQ(files, expected);
+}
+
+TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
+  const std::string deb = deb_path(GetParam());
+  const auto field = [&](const char* name) { return tool({QUILLON_DPKG_DEB, "-f", deb, name}).out; };
+  EXPECT_EQ(field("Package"), "quillon-i2c\n");
+  EXPECT_EQ(field("Version"), std::string(QUILLON_VERSION) + "\n");
+  EXPECT_EQ(field("Architecture"), std::string(GetParam().deb_arch) + "\n");
+  EXPECT_EQ(field("Section"), "electronics\n");
+  EXPECT_EQ(field("Description").rfind("TSL2581 ambient light sensor reader on Linux's i2c-dev interface\n", 0), 0u);
+  EXPECT_EQ(field("Depends"), "\n");
+}
+
+TEST_P(I2cPackage, LintianFindsNoError) {
+  const ChildResult lintian = tool({QUILLON_LINTIAN, "--tag-display-limit", "0", deb_path(GetParam())});
+  for (const std::string& line : split_lines(lintian.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+}
+
+// The unit runs the program as a user of its own in the i2c group, with the
+// bus device and nothing else; systemd verifies it with ExecStart pointed at
+// the unpacked program.
+TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c.service");
+  for (const std::string& line :
+       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
+        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
+        std::string("KillSignal=SIGTERM"), std::string("Restart=on-failure"), std::string("StandardOutput=journal")}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
+  EXPECT_EQ(unit.find("User=root"), std::string::npos);
+  const std::string exec_start = "ExecStart=/usr/bin/quillon-i2c";
+  const std::size_t at = unit.find(exec_start + "\n");
+  ASSERT_NE(at, std::string::npos) << unit;
+  std::string local_unit = unit;
+  local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/quillon-i2c");
+  const std::string unit_path = dir.file("quillon-i2c.service");
+  std::ofstream(unit_path) << local_unit;
+  const ChildResult verify = tool({QUILLON_SYSTEMD_ANALYZE, "verify", "--man=no", unit_path});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out + verify.err, "");
+}
+
+TEST_P(I2cPackage, ThePackagedProgramRunsOnItsCpu) {
+  if (bus_device_exists()) GTEST_SKIP() << "this machine has " << kI2cBus;
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  expect_no_device(tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-i2c"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, I2cPackage, ::testing::ValuesIn(kBuilds),
+                         [](const ::testing::TestParamInfo<I2cBuild>& b) { return std::string(b.param.deb_arch); });
+
+}  // namespace
+}  // namespace quillon::test

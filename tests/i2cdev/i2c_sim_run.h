@@ -1,0 +1,44 @@
+// The real quillon-i2c under test on the simulated i2c-dev interface (the
+// preloaded library answers its bus device from the sensor model): a run with
+// its own trace file, sped up a hundred times, and its console lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "pi_sim_run.h"
+
+namespace quillon::test {
+
+inline constexpr char kI2cBus[] = QUILLON_I2C_BUS;
+inline const std::string kI2cStartLine = std::string("i2c-dev ") + kI2cBus + " init success !!! \r\n";
+// Start of every run with a sensor whose ID register holds 0x9B.
+inline const std::string kI2cStart = kI2cStartLine + "READ ID = 0x90\n\t" + kSetupLine;
+
+class I2cSimRun {
+ public:
+  // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
+  explicit I2cSimRun(std::vector<std::string> settings = {});
+
+  ChildProcess& child() { return *child_; }
+  std::vector<std::string> trace() const { return read_lines(trace_path_); }
+
+  // Waits until `count` lines follow the start lines (false on timeout).
+  bool wait_for_pass_lines(std::size_t count);
+  // Lines after the start lines, each with its line end.
+  std::vector<std::string> pass_lines() const;
+  // SIGINT, then the end of the process.
+  ChildResult stop();
+
+ private:
+  ScratchDir dir_;
+  std::string trace_path_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// The settings' run to its end (a start that fails).
+ChildResult run_i2c_to_end(const std::vector<std::string>& settings);
+
+}  // namespace quillon::test
