@@ -273,27 +273,34 @@ int pause_scaled(const struct timespec* timeout, const sigset_t* mask) {
   return real_ppoll(nullptr, 0, &length, mask);
 }
 
-mode_t mode_of(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
-}
+// open and openat take a mode argument only when they may create a file.
+bool takes_mode(int flags) { return (flags & (O_CREAT | O_TMPFILE)) != 0; }
 
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    // The analyzer loses the va_start in functions that stand in for libc's.
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+  }
   return is_bus_path(path) ? open_bus(flags) : real_open(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    // The analyzer loses the va_start in functions that stand in for libc's.
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+  }
   return is_bus_path(path) ? open_bus(flags) : real_open(path, flags, mode);
 }
 
@@ -301,18 +308,26 @@ int __open_2(const char* path, int flags) { return is_bus_path(path) ? open_bus(
 int __open64_2(const char* path, int flags) { return __open_2(path, flags); }
 
 int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    // The analyzer loses the va_start in functions that stand in for libc's.
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+  }
   return is_bus_path(path) ? open_bus(flags) : real_openat(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
+  mode_t mode = 0;
+  if (takes_mode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    // The analyzer loses the va_start in functions that stand in for libc's.
+    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+  }
   return is_bus_path(path) ? open_bus(flags) : real_openat(dir, path, flags, mode);
 }
 
