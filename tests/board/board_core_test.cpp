@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "board_test_support.h"
 #include "child_process.h"
@@ -50,6 +51,8 @@ struct TrapCase {
   int status;
   const char* message;
 };
+
+void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.image; }
 
 class BoardTraps : public ::testing::TestWithParam<TrapCase> {};
 
@@ -141,7 +144,7 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
 // transactions with their times) and waveform must not move by a picosecond.
 TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
   const std::string elf = QUILLON_FIRMWARE_ELF;
-  if (!std::ifstream(elf)) GTEST_SKIP() << elf << " is not built";
+  ASSERT_TRUE(std::ifstream(elf)) << elf << " is missing: build the host preset";
   auto run = [&](bool no_ff, const std::string& vcd) {
     Options o;
     o.elf = elf;

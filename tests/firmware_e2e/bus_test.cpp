@@ -2,6 +2,7 @@
 // order, and what it does with the interrupt line on PA8.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ struct NackCase {
   const char* name;
   int transaction;
 };
+
+void PrintTo(const NackCase& c, std::ostream* os) { *os << c.name << " (transaction " << c.transaction << ")"; }
 
 class FirmwareNack : public ::testing::TestWithParam<NackCase> {};
 

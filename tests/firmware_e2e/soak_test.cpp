@@ -30,6 +30,16 @@ std::uint32_t reference_lux(std::uint32_t count0, std::uint32_t count1) {
   return 0;
 }
 
+// A pass's result line as the console prints it, without its line end.
+std::string result_text(PassResult result, std::uint32_t lux) {
+  switch (result) {
+    case PassResult::Lux: return "\"lux = " + std::to_string(lux) + "\"";
+    case PassResult::Saturated: return "\"too bright: sensor saturated\"";
+    case PassResult::NotResponding: return "\"sensor not responding\"";
+  }
+  return "?";
+}
+
 TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   QUILLON_REQUIRE_FIRMWARE();
   constexpr std::chrono::seconds kSoakLimit{55};
@@ -47,39 +57,64 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   EXPECT_EQ(run.console.id_read_ok, bus.bring_up[0].acked());
   ASSERT_EQ(bus.passes.size(), run.console.passes.size());
 
+  // Every pass is checked; the first few that go wrong are reported, each
+  // with what its bus bytes call for next to what the console printed.
+  constexpr std::size_t kReportedBadPasses = 5;
+  std::vector<std::string> bad;
   std::size_t faults = 0;
   std::size_t low = 0;
-  for (std::size_t i = 0; i < bus.passes.size(); ++i) {
+  for (std::size_t i = 0; i < bus.passes.size() && bad.size() < kReportedBadPasses; ++i) {
     const BusPass& p = bus.passes[i];
     const Pass& c = run.console.passes[i];
-    ASSERT_GE(p.transactions.size(), 4U) << "pass " << i;
+    std::string problem;
+    auto expect = [&problem](bool ok, const std::string& what, const std::string& expected,
+                             const std::string& actual) {
+      if (!ok) problem += "\n    " + what + ": expected " + expected + ", actual " + actual;
+    };
+    if (p.transactions.size() < 4) {
+      bad.push_back("pass " + std::to_string(i) + ": " + std::to_string(p.transactions.size()) +
+                    " transactions, expected at least 4");
+      continue;
+    }
     bool reads_ok = true;
     std::uint32_t bytes[4] = {};
     for (std::size_t k = 0; k < 4; ++k) {
       const I2cTransaction& t = p.transactions[k];
-      if (t.acked()) {
-        EXPECT_EQ(t.shape(), quiet_pass_shapes()[k]) << "pass " << i;
-      }
+      if (t.acked()) expect(t.shape() == quiet_pass_shapes()[k], "read " + std::to_string(k), quiet_pass_shapes()[k], t.shape());
       reads_ok = reads_ok && t.acked() && t.received.size() == 1;
       if (reads_ok) bytes[k] = t.received[0];
     }
     const std::uint32_t count0 = bytes[1] * 256 + bytes[0];
     const std::uint32_t count1 = bytes[3] * 256 + bytes[2];
+    std::string wanted;
     if (!reads_ok) {
-      EXPECT_EQ(c.result, PassResult::NotResponding) << "pass " << i;
+      wanted = result_text(PassResult::NotResponding, 0);
       ++faults;
     } else if (count0 == 65535 || count1 == 65535) {
-      EXPECT_EQ(c.result, PassResult::Saturated) << "pass " << i;
+      wanted = result_text(PassResult::Saturated, 0);
     } else {
-      EXPECT_EQ(c.result, PassResult::Lux) << "pass " << i;
-      EXPECT_EQ(c.lux, reference_lux(count0, count1)) << "pass " << i << " counts " << count0 << "," << count1;
+      wanted = result_text(PassResult::Lux, reference_lux(count0, count1));
     }
+    const std::string printed = result_text(c.result, c.lux);
+    expect(printed == wanted,
+           "result (counts " + std::to_string(count0) + "," + std::to_string(count1) + (reads_ok ? ")" : ", a read refused)"),
+           wanted, printed);
     if (i + 1 < bus.passes.size()) {
-      ASSERT_TRUE(c.interrupt.has_value()) << "pass " << i;
-      const std::vector<std::string>& expected = *c.interrupt ? quiet_pass_shapes() : rearm_pass_shapes();
-      EXPECT_TRUE(matches(p, expected)) << "pass " << i << ": " << ::testing::PrintToString(p.shapes());
-      low += *c.interrupt ? 0 : 1;
+      if (!c.interrupt.has_value()) {
+        problem += "\n    no interrupt line";
+      } else {
+        const std::vector<std::string>& shapes = *c.interrupt ? quiet_pass_shapes() : rearm_pass_shapes();
+        expect(matches(p, shapes), "bus after \"interrupt = " + std::to_string(*c.interrupt) + "\"",
+               ::testing::PrintToString(shapes), ::testing::PrintToString(p.shapes()));
+        low += *c.interrupt ? 0 : 1;
+      }
     }
+    if (!problem.empty()) bad.push_back("pass " + std::to_string(i) + ":" + problem);
+  }
+  if (!bad.empty()) {
+    std::string report;
+    for (const std::string& b : bad) report += b + "\n";
+    FAIL() << "bad passes (checking stops after " << kReportedBadPasses << "):\n" << report;
   }
   // 5 % per address byte, two in each read (write address, then read
   // address after the repeated START): a third of the passes lose a read.
