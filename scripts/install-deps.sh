@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the simulators and the tests need.
-# Only what is missing is installed; needs root or sudo for that.
+# Installs the Debian packages a job needs; only what is missing is installed
+# (as root, or through sudo).
+#   install-deps.sh main   the main job (scripts/run.sh): compiler, cmake, the
+#                          arm-none-eabi toolchain and newlib, libunicorn
+#   install-deps.sh all    everything the builds and tests need (the default;
+#                          adds the arm64 and armhf dpkg architectures)
 set -euo pipefail
 
-foreign_arches=(arm64 armhf)
-packages=(
+set_name=${1:-all}
+main_packages=(
   cmake g++ make pkg-config
+  libunicorn-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
+)
+test_packages=(
   libgtest-dev
   clang-tidy clang-format
   libbcm2835-dev
-  libunicorn-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
   libbcm2835-dev:arm64 libbcm2835-dev:armhf
   qemu-user
   sigrok-cli
 )
+# The Pi cross builds link the arm64 and armhf builds of libbcm2835.
+test_arches=(arm64 armhf)
+
+case "$set_name" in
+  main) packages=("${main_packages[@]}"); foreign_arches=() ;;
+  all) packages=("${main_packages[@]}" "${test_packages[@]}"); foreign_arches=("${test_arches[@]}") ;;
+  *) echo "usage: $0 [main|all]" >&2; exit 2 ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -26,7 +40,6 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The Pi cross builds link the arm64 and armhf builds of libbcm2835.
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done

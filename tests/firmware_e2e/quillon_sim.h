@@ -37,11 +37,11 @@ SimRun run_sim(const std::vector<std::string>& options, std::chrono::millisecond
 
 // The host build makes the image (target quillon_firmware); a missing image
 // is a failure, never a reason to skip.
-#define QUILLON_REQUIRE_FIRMWARE()                                                                         \
-  do {                                                                                                     \
-    if (!::quillon::e2e::firmware_present()) {                                                             \
+#define QUILLON_REQUIRE_FIRMWARE()                                                                                 \
+  do {                                                                                                             \
+    if (!::quillon::e2e::firmware_present()) {                                                                     \
       GTEST_FAIL() << "firmware image " << ::quillon::e2e::firmware_elf() << " is missing: build the host preset"; \
-    }                                                                                                      \
+    }                                                                                                              \
   } while (0)
 
 }  // namespace quillon::e2e

@@ -67,9 +67,9 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
     const BusPass& p = bus.passes[i];
     const Pass& c = run.console.passes[i];
     std::string problem;
-    auto expect = [&problem](bool ok, const std::string& what, const std::string& expected,
-                             const std::string& actual) {
-      if (!ok) problem += "\n    " + what + ": expected " + expected + ", actual " + actual;
+    auto expect = [&problem](bool ok, const std::string& what, const std::string& expected, const std::string& actual) {
+      if (!ok)
+        problem.append("\n    ").append(what).append(": expected ").append(expected).append(", actual ").append(actual);
     };
     if (p.transactions.size() < 4) {
       bad.push_back("pass " + std::to_string(i) + ": " + std::to_string(p.transactions.size()) +
@@ -80,7 +80,8 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
     std::uint32_t bytes[4] = {};
     for (std::size_t k = 0; k < 4; ++k) {
       const I2cTransaction& t = p.transactions[k];
-      if (t.acked()) expect(t.shape() == quiet_pass_shapes()[k], "read " + std::to_string(k), quiet_pass_shapes()[k], t.shape());
+      if (t.acked())
+        expect(t.shape() == quiet_pass_shapes()[k], "read " + std::to_string(k), quiet_pass_shapes()[k], t.shape());
       reads_ok = reads_ok && t.acked() && t.received.size() == 1;
       if (reads_ok) bytes[k] = t.received[0];
     }
@@ -97,7 +98,8 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
     }
     const std::string printed = result_text(c.result, c.lux);
     expect(printed == wanted,
-           "result (counts " + std::to_string(count0) + "," + std::to_string(count1) + (reads_ok ? ")" : ", a read refused)"),
+           "result (counts " + std::to_string(count0) + "," + std::to_string(count1) +
+               (reads_ok ? ")" : ", a read refused)"),
            wanted, printed);
     if (i + 1 < bus.passes.size()) {
       if (!c.interrupt.has_value()) {

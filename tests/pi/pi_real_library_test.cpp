@@ -1,8 +1,8 @@
 // quillon-pi on Debian's real libbcm2835, on a machine without the Pi's
 // peripherals: the library cannot map them, so the program prints the
 // failure line and ends with status 1 without touching any bus.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
