@@ -91,8 +91,15 @@ tests() {
   printf 'FAIL  %-28s %4d s   log: %s\n' "tests $preset" $((SECONDS - t0)) "$log"
   for f in "${failures[@]}"; do echo "    failed:  $f"; done
   for s in "${bad_skips[@]}"; do echo "    skipped: $s (not on the allowed list: everything it needs was built)"; done
-  # Each failed test's own output, as ctest logged it, cut to its first lines.
+  # The first few failed tests' own output, as ctest logged it, each cut to
+  # its first lines.
+  local shown=0
   for f in "${failures[@]}"; do
+    if [ "$shown" -eq 5 ]; then
+      echo "---- the output of the other $((n_fail - shown)) failed tests is in $log"
+      break
+    fi
+    shown=$((shown + 1))
     local name=${f% (*}
     echo "---- $name"
     awk -v name="$name" '
