@@ -49,7 +49,10 @@ run() {
     return 0
   fi
   printf 'FAIL  %-28s %4d s   log: %s\n' "$name" $((SECONDS - t0)) "$log"
-  tail -n 40 "$log" | sed 's/^/    /'
+  # The first errors, then how the step ended.
+  grep -m 20 -E '(error|Error|FAIL|NOT |differ)' "$log" | sed 's/^/    /'
+  echo "    ..."
+  tail -n 15 "$log" | sed 's/^/    /'
   return 1
 }
 
