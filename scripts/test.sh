@@ -26,6 +26,9 @@ allowed_skips=(
   '^pi\.Presets/PiCrossBuild\.ReportsTheLibraryStartFailureUnderQemu/'
 )
 
+# Tests that find a cross build or tool missing fail rather than skip.
+export QUILLON_ALL_BUILT=1
+
 passed=0 failed=0 skipped=0
 started=$SECONDS
 

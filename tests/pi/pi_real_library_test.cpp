@@ -75,10 +75,18 @@ class PiCrossBuild : public ::testing::TestWithParam<CrossBuild> {};
 
 TEST_P(PiCrossBuild, ReportsTheLibraryStartFailureUnderQemu) {
   const CrossBuild& build = GetParam();
-  if (::access(build.binary, X_OK) != 0)
+  // The cross presets are built apart from the host tree: a host-only loop
+  // skips them, a run that builds everything (QUILLON_ALL_BUILT) must not.
+  const bool all_built = std::getenv("QUILLON_ALL_BUILT") != nullptr;
+  if (::access(build.binary, X_OK) != 0) {
+    if (all_built) GTEST_FAIL() << build.binary << " is missing although every preset was built";
     GTEST_SKIP() << build.binary << " not built (cmake --preset " << build.name << ")";
+  }
   const std::string qemu = find_in_path(build.qemu);
-  if (qemu.empty()) GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
+  if (qemu.empty()) {
+    if (all_built) GTEST_FAIL() << build.qemu << " is missing (Debian qemu-user)";
+    GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
+  }
   if (controller_is_there()) GTEST_SKIP() << "this process can reach a BCM2835-family controller";
   expect_library_start_failure({qemu, "-L", build.sysroot, build.binary});
 }
