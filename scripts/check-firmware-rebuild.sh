@@ -12,9 +12,15 @@ elf=$(sed -n 's/^QUILLON_FIRMWARE_ELF:[A-Z]*=//p' build/host/CMakeCache.txt)
 status=0
 for source in firmware/Src/main.cpp firmware/hal/hal_i2c.cpp firmware/Inc/main.h driver/TSL2581.cpp \
   driver/TSL2581.h firmware/STM32F103RB.ld; do
+  was=$(stat -c %y "$source")
   touch "$source"
   cmake --build --preset host -j "$jobs" >/dev/null
-  if [ "$elf" -nt "$source" ]; then
+  rebuilt=0
+  [ "$elf" -nt "$source" ] && rebuilt=1
+  # The old time back, so the other trees (asan, the Pi cross builds) have
+  # nothing to rebuild for a file whose text did not change.
+  touch -d "$was" "$source"
+  if [ "$rebuilt" -eq 1 ]; then
     echo "rebuilt after touching $source"
   else
     echo "NOT rebuilt after touching $source: $elf is older" >&2
