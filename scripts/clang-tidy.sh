@@ -5,6 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tidy=$(command -v clang-tidy || command -v clang-tidy-14)
+jobs=${QUILLON_JOBS:-$(nproc)}
 status=0
 
 # tidy_with <build dir> <extra clang-tidy args...> -- <git pathspecs...>
@@ -18,12 +19,12 @@ tidy_with() {
   mapfile -t sources < <(git ls-files "$@" | sort)
   echo "clang-tidy: ${#sources[@]} files of $db"
   local out rc=0
-  out=$(printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet "${extra[@]}" 2>&1) || rc=$?
+  out=$(printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 2 "$tidy" -p "$db" --quiet "${extra[@]}" 2>&1) || rc=$?
   printf '%s\n' "$out" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' || true
   [ "$rc" -eq 0 ] || status=1
 }
 
-tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp'
+tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' 'tests/*.cpp'
 # clang does not know some of gcc's code-generation flags; a copy of the
 # firmware database without them serves clang-tidy.
 if [ -f build/firmware/compile_commands.json ]; then

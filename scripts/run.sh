@@ -2,14 +2,14 @@
 # The main job: builds the firmware image and the board simulator, then runs
 # the unmodified image on the simulated STM32F103RB with its console on this
 # terminal, in real time, until Ctrl-C. Extra arguments go to quillon-sim
-# (see `build/host/quillon-sim --help`).
+# (see `build/sim/quillon-sim --help`); file names in them are taken from
+# where you stand, as with any command.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
 
-scripts/install-deps.sh
-cmake --preset firmware >/dev/null
-cmake --build --preset firmware -j "$jobs"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target quillon-sim
-exec build/host/quillon-sim "$@" build/firmware/Quillon.elf
+"$repo/scripts/install-deps.sh" main
+# The sim preset builds quillon-sim and, through it, the firmware preset's image.
+(cd "$repo" && cmake --preset sim >/dev/null && cmake --build --preset sim -j "$jobs")
+exec "$repo/build/sim/quillon-sim" "$@" "$repo/build/firmware/Quillon.elf"

@@ -1,34 +1,141 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every deliverable
-# (firmware image, Raspberry Pi cross builds, host programs and simulators),
-# runs the tests and clang-tidy.
-set -euo pipefail
+# (firmware image, Raspberry Pi cross builds, host programs and simulators, the
+# sanitizer build), proves the host build rebuilds the firmware image it
+# tests, runs every host tree's tests, the benchmark (figures only), the
+# format check and clang-tidy. One line per step; a failing step shows its
+# log's end (the whole log is under build/test-logs/). The last line is the
+# count of tests and checks: "N passed, N failed[, N skipped]".
+set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${QUILLON_JOBS:-$(nproc)}
+export QUILLON_JOBS=$jobs
+logs=build/test-logs
+mkdir -p "$logs"
 
-scripts/install-deps.sh
+# Presets built before the tests run: the images and programs the host tests
+# pick up (the firmware image, the Pi programs run under qemu-user).
+cross_presets=(firmware pi-arm64 pi-armhf pi-armv6)
+# The Pi presets whose Debian packages the host tests check.
+package_presets=(pi-arm64 pi-armv6)
+# Host trees: each is built and its whole test preset of the same name runs.
+suite_presets=(host asan)
+# Tests allowed to skip (extended regular expressions over ctest names): the
+# real-library tests, where this process can reach a BCM2835-family controller.
+allowed_skips=(
+  '^pi\.PiRealLibrary\.HostBuildReportsTheLibraryStartFailure$'
+  '^pi\.Presets/PiCrossBuild\.ReportsTheLibraryStartFailureUnderQemu/'
+)
 
-for preset in firmware pi-arm64 pi-armhf pi-armv6 host; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+# Tests that find a cross build or tool missing fail rather than skip.
+export QUILLON_ALL_BUILT=1
+
+passed=0 failed=0 skipped=0
+started=$SECONDS
+
+finish() {
+  echo "test.sh: $((SECONDS - started)) s, logs in $logs/"
+  local line="$passed passed, $failed failed"
+  [ "$skipped" -eq 0 ] || line+=", $skipped skipped"
+  echo "$line"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# run <name> <command...>: the command's output goes to the step's log; one
+# line says how it went, a failure adds the log's last lines.
+run() {
+  local name=$1 t0=$SECONDS
+  shift
+  local log="$logs/${name// /-}.log"
+  if "$@" >"$log" 2>&1; then
+    printf 'ok    %-28s %4d s\n' "$name" $((SECONDS - t0))
+    return 0
+  fi
+  printf 'FAIL  %-28s %4d s   log: %s\n' "$name" $((SECONDS - t0)) "$log"
+  # The first errors, then how the step ended.
+  grep -m 20 -E '(error|Error|FAIL|NOT |differ)' "$log" | sed 's/^/    /'
+  echo "    ..."
+  tail -n 15 "$log" | sed 's/^/    /'
+  return 1
+}
+
+# A step the rest depends on: its failure ends the run.
+must() { run "$@" || { failed=$((failed + 1)); finish; }; }
+# A check counted in the summary.
+check() { if run "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
+
+build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
+
+# tests <preset>: its ctest suite; failures first, then the skips not allowed.
+tests() {
+  local preset=$1 t0=$SECONDS log="$logs/ctest-$1.log"
+  ctest --preset "$preset" -j "$jobs" >"$log" 2>&1
+  local total failures=() skips=() bad_skips=()
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+  mapfile -t failures < <(sed -n '/^The following tests FAILED:/,/^[^\t]/s/^\t *[0-9]* - \(.*\)$/\1/p' "$log")
+  mapfile -t skips < <(sed -n '/^The following tests did not run:/,/^[^\t]/s/^\t *[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+  if [ -z "$total" ]; then
+    printf 'FAIL  %-28s %4d s   log: %s\n' "tests $preset" $((SECONDS - t0)) "$log"
+    tail -n 40 "$log" | sed 's/^/    /'
+    failed=$((failed + 1))
+    return
+  fi
+  for s in "${skips[@]}"; do
+    local allowed=0
+    for pattern in "${allowed_skips[@]}"; do [[ "$s" =~ $pattern ]] && allowed=1; done
+    [ "$allowed" -eq 1 ] || bad_skips+=("$s")
+  done
+  local n_fail=${#failures[@]} n_skip=${#skips[@]}
+  passed=$((passed + total - n_fail - n_skip))
+  failed=$((failed + n_fail + ${#bad_skips[@]}))
+  skipped=$((skipped + n_skip - ${#bad_skips[@]}))
+  if [ "$n_fail" -eq 0 ] && [ ${#bad_skips[@]} -eq 0 ]; then
+    printf 'ok    %-28s %4d s   %d tests%s\n' "tests $preset" $((SECONDS - t0)) "$total" \
+      "$([ "$n_skip" -eq 0 ] || echo ", $n_skip skipped (allowed)")"
+    return
+  fi
+  printf 'FAIL  %-28s %4d s   log: %s\n' "tests $preset" $((SECONDS - t0)) "$log"
+  for f in "${failures[@]}"; do echo "    failed:  $f"; done
+  for s in "${bad_skips[@]}"; do echo "    skipped: $s (not on the allowed list: everything it needs was built)"; done
+  # The first few failed tests' own output, as ctest logged it, each cut to
+  # its first lines.
+  local shown=0
+  for f in "${failures[@]}"; do
+    if [ "$shown" -eq 5 ]; then
+      echo "---- the output of the other $((n_fail - shown)) failed tests is in $log"
+      break
+    fi
+    shown=$((shown + 1))
+    local name=${f% (*}
+    echo "---- $name"
+    awk -v name="$name" '
+      /Test +#[0-9]+: / && index($0, ": " name " ") { on = 1; n = 0; next }
+      on && (/^ *([0-9]+\/[0-9]+ Test|Start) +#?[0-9]+:/ || /^[0-9]+% tests passed/) { on = 0 }
+      on && n < 60 { print "    " $0; n++ }' "$log"
+  done
+}
+
+must "install-deps" scripts/install-deps.sh all
+for preset in "${cross_presets[@]}" "${suite_presets[@]}"; do
+  must "build $preset" build "$preset"
 done
-# The Debian packages of the Pi programs, checked by the host's tests.
-for preset in pi-arm64 pi-armv6; do
-  echo "== package: $preset"
-  cmake --build --preset "$preset" --target package >/dev/null
+for preset in "${package_presets[@]}"; do
+  must "package $preset" cmake --build --preset "$preset" --target package
 done
+check "firmware rebuild" scripts/check-firmware-rebuild.sh
+for preset in "${suite_presets[@]}"; do
+  tests "$preset"
+done
+check "clang-format" scripts/format-check.sh
+check "clang-tidy" scripts/clang-tidy.sh
 
-echo "== tests"
-log=build/host/ctest-output.txt
-ctest --preset host -j "$jobs" | tee "$log"
-# Everything the tests need was installed and built above, so a skipped test
-# means a step went wrong. Only the real-library tests skip by design, on a
-# machine that has the Pi's peripheral devices.
-if grep -q '(Skipped)' "$log" && [ ! -e /dev/mem ] && [ ! -e /dev/gpiomem ]; then
-  echo "test.sh: tests were skipped although everything is built (see above)" >&2
-  exit 1
+# Figures, printed and never judged; not counted with the tests.
+if run "benchmark" ctest --preset bench; then
+  sed -n 's/^[0-9]*: //p' "$logs/benchmark.log" | grep -v -E '^(Test command|Working Directory|Test timeout|Environment variables)' |
+    sed 's/^/    /'
+else
+  failed=$((failed + 1))
 fi
 
-echo "== clang-tidy"
-scripts/clang-tidy.sh
+finish

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -34,7 +35,8 @@ TEST(BoardCore, GroupPrioritiesDecidePreemptionAndBasepriMasks) {
 TEST(BoardCore, WfiSleepsUntilTheNextTick) {
   Cycles asleep = 0;
   SimRun r = run_image("sleeper", 0.05, {}, [&](const Board& b) { asleep = b.sleep_cycles(); });
-  EXPECT_GT(asleep, r.cycles - 50u * 20);  // every cycle not executed was slept
+  // 50 ticks of about 20 executed cycles each: every other cycle was slept.
+  EXPECT_GT(asleep, r.cycles - Cycles{1000});
   EXPECT_EQ(r.status, kExitStopped) << r.diag;
   EXPECT_EQ(r.status_word, kPass);      // past the WFE
   EXPECT_EQ(r.ticks, 49u);              // the 50th tick falls just after 50 ms
@@ -57,6 +59,8 @@ struct TrapCase {
   const char* message;
 };
 
+void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.image; }
+
 class BoardTraps : public ::testing::TestWithParam<TrapCase> {};
 
 TEST_P(BoardTraps, StopsWithItsStatusAndSaysWhere) {
@@ -70,18 +74,20 @@ TEST_P(BoardTraps, StopsWithItsStatusAndSaysWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardTraps,
-    ::testing::Values(TrapCase{"trap1", 4, "bus fault: read of 0x40013800 (no peripheral modelled there)"},
-                      TrapCase{"trap2", 4, "undefined instruction at 0x08000194 (main+0x8)"},
-                      TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
-                      TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
-                      TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
-                      TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"},
-                      TrapCase{"trap7", kExitStuck, "firmware stuck in 0x08000196 (main+0xA) at 0.000 s: nothing can wake it (interrupts masked)"},
-                      TrapCase{"trap8", kExitStuck, "nothing can wake it (interrupts masked)"},
-                      TrapCase{"even_reset_vector", 4,
-                               "vector table entry 1 holds 0x08000040 with bit 0 (Thumb) clear; the core faults"},
-                      TrapCase{"even_systick_vector", 4,
-                               "vector table entry 15 holds 0x08000054 with bit 0 (Thumb) clear; the core faults"}),
+    ::testing::Values(
+        TrapCase{"trap1", 4, "bus fault: read of 0x40013800 (no peripheral modelled there)"},
+        TrapCase{"trap2", 4, "undefined instruction at 0x08000194 (main+0x8)"},
+        TrapCase{"trap3", 3, "firmware trapped in Error_Handler at 0.000 s"},
+        TrapCase{"trap4", 5, "firmware trapped in Default_Handler"},
+        TrapCase{"trap5", kExitStuck, "firmware stuck in 0x0800019A (main+0xE)"},
+        TrapCase{"trap6", 4, "bus fault: write to 0x30000000 (nothing mapped there)"},
+        TrapCase{"trap7", kExitStuck,
+                 "firmware stuck in 0x08000196 (main+0xA) at 0.000 s: nothing can wake it (interrupts masked)"},
+        TrapCase{"trap8", kExitStuck, "nothing can wake it (interrupts masked)"},
+        TrapCase{"even_reset_vector", 4,
+                 "vector table entry 1 holds 0x08000040 with bit 0 (Thumb) clear; the core faults"},
+        TrapCase{"even_systick_vector", 4,
+                 "vector table entry 15 holds 0x08000054 with bit 0 (Thumb) clear; the core faults"}),
     [](const ::testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.image); });
 
 TEST(BoardCore, LoopsNothingCanLeaveAreStuckWithoutFastForwardToo) {
@@ -206,7 +212,7 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
 // transactions with their times) and waveform must not move by a picosecond.
 TEST(BoardFastForward, LeavesTheFirmwaresBusTimingUntouched) {
   const std::string elf = QUILLON_FIRMWARE_ELF;
-  if (!std::ifstream(elf)) GTEST_SKIP() << elf << " is not built";
+  ASSERT_TRUE(std::ifstream(elf)) << elf << " is missing: build the host preset";
   auto run = [&](bool no_ff, const std::string& vcd) {
     Options o;
     o.elf = elf;

@@ -89,18 +89,18 @@ TEST(Options, ReadsTheClockTerminalLightAndStrictOptions) {
     std::ofstream f(bad_scene);
     f << "1 20\n2\n";
   }
-  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
-           {"--hse", "quartz"},
-           {"--terminal", "fast"},
-           {"--terminal", "9600,9N1"},
-           {"--terminal", "9600,8X1"},
-           {"--terminal", "10"},
-           {"--lux-at", "5"},
-           {"--lux-at", "5:-1"},
-           {"--lux-at", "x:5"},
-           {"--scene", "/nonexistent/scene"},
-           {"--scene", bad_scene.c_str()},
-           {"--counts", "1,2", "--lux-at", "1:5"}}) {
+  for (const std::vector<const char*>& args :
+       std::vector<std::vector<const char*>>{{"--hse", "quartz"},
+                                             {"--terminal", "fast"},
+                                             {"--terminal", "9600,9N1"},
+                                             {"--terminal", "9600,8X1"},
+                                             {"--terminal", "10"},
+                                             {"--lux-at", "5"},
+                                             {"--lux-at", "5:-1"},
+                                             {"--lux-at", "x:5"},
+                                             {"--scene", "/nonexistent/scene"},
+                                             {"--scene", bad_scene.c_str()},
+                                             {"--counts", "1,2", "--lux-at", "1:5"}}) {
     EXPECT_THROW(parse(args), UsageError) << args[0] << " " << args[1];
   }
 }

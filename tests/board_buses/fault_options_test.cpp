@@ -15,8 +15,8 @@ Options parse(std::vector<const char*> args) {
 }
 
 TEST(Options, ReadsTheBusFaults) {
-  Options o = parse({"--sda-stuck", "3,4.5", "--sda-hold-clocks", "2,7", "--i2c-busy-lock-at", "6", "--nack-byte",
-                     "12", "--nack-byte", "30"});
+  Options o = parse({"--sda-stuck", "3,4.5", "--sda-hold-clocks", "2,7", "--i2c-busy-lock-at", "6", "--nack-byte", "12",
+                     "--nack-byte", "30"});
   EXPECT_EQ(*o.sda_stuck_s, 3);
   EXPECT_EQ(*o.sda_stuck_end_s, 4.5);
   EXPECT_EQ(o.sda_hold->first, 2);
@@ -25,7 +25,7 @@ TEST(Options, ReadsTheBusFaults) {
   EXPECT_EQ(o.nack_byte, (std::vector<std::uint64_t>{12, 30}));
   EXPECT_EQ(*parse({"--i2c-busy-lock"}).busy_lock_s, 0);  // at power-on
   EXPECT_FALSE(parse({"--sda-stuck", "3"}).sda_stuck_end_s.has_value());
-  const std::vector<std::vector<const char*>> bad = {{"--sda-stuck", "4,3"},    {"--sda-stuck", "1,2,3"},
+  const std::vector<std::vector<const char*>> bad = {{"--sda-stuck", "4,3"},     {"--sda-stuck", "1,2,3"},
                                                      {"--sda-hold-clocks", "2"}, {"--sda-hold-clocks", "2,0"},
                                                      {"--nack-byte", "0"},       {"--i2c-busy-lock-at", "x"}};
   for (const auto& args : bad) {

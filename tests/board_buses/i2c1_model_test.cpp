@@ -594,7 +594,7 @@ TEST_F(I2cFixture, TheNthDataByteIsRefusedAndTheTraceNamesIt) {
   EXPECT_EQ(decode(i2c->take_edges()), "S 72+ 81+ 6C- P");
   EXPECT_NE(sensor.reg(0x01), 0x6C);  // the sensor did not take it
   std::uint8_t id = 0;
-  EXPECT_TRUE(hal->mem_read(0x73, 0xD2, id));  // byte 3
+  EXPECT_TRUE(hal->mem_read(0x73, 0xD2, id));      // byte 3
   EXPECT_FALSE(hal->mem_write(0x72, 0x80, 0x03));  // bytes 4 and 5
   settle();
   EXPECT_EQ(board.traces.back(), "i2c W 0x39 [80 03] data nack on 03 (injected)");

@@ -16,8 +16,8 @@ TEST(PinRouting, I2c1AndUsart2PinsFollowTheRemapBits) {
     std::uint32_t mapr;
     bool pb6_7, pb8_9, pa2_3;
   };
-  for (const Case& c : {Case{0, true, false, true}, Case{I2C1_REMAP, false, true, true},
-                        Case{USART2_REMAP, true, false, false}}) {
+  for (const Case& c :
+       {Case{0, true, false, true}, Case{I2C1_REMAP, false, true, true}, Case{USART2_REMAP, true, false, false}}) {
     SCOPED_TRACE(c.mapr);
     FakeBoard board;
     Afio afio(board, [] { return true; });

@@ -57,8 +57,8 @@ uint8_t RecordingDevice::on_read(uint8_t command) {
     surprises_.push_back("unscripted read of " + std::to_string(command));
   } else {
     if (script_.front().command != command)
-      surprises_.push_back("read of " + std::to_string(command) + " where " +
-                           std::to_string(script_.front().command) + " was scripted");
+      surprises_.push_back("read of " + std::to_string(command) + " where " + std::to_string(script_.front().command) +
+                           " was scripted");
     value = script_.front().value;
     script_.pop_front();
   }

@@ -64,7 +64,7 @@ class SensorRoutineTest : public ::testing::Test {
 
 TEST_F(SensorRoutineTest, SetUpIsTheDriversSequenceThenTheFirstIntegration) {
   EXPECT_EQ(tsl2581_set_up(), kFirstIntegrationMs);
-  const std::vector<BusOp> expected = {BusOp::write(0x80, 0x01), BusOp::wait(2000),      BusOp::write(0x81, 0x6C),
+  const std::vector<BusOp> expected = {BusOp::write(0x80, 0x01), BusOp::wait(2000),        BusOp::write(0x81, 0x6C),
                                        BusOp::write(0x80, 0x03), BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x02)};
   EXPECT_EQ(dev().ops(), expected);
 }

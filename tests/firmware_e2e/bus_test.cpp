@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct NackCase {
   const char* counts = "1000,200";
 };
 
+void PrintTo(const NackCase& c, std::ostream* os) { *os << c.name << " (transaction " << c.transaction << ")"; }
+
 class FirmwareNack : public ::testing::TestWithParam<NackCase> {};
 
 TEST_P(FirmwareNack, ThePassWithTheRefusedTransferReportsItAndASetUpFollows) {
@@ -164,9 +167,9 @@ TEST_P(FirmwareNack, ThePassWithTheRefusedTransferReportsItAndASetUpFollows) {
   for (std::size_t i = 0; i < run.console.passes.size(); ++i) {
     const Pass& p = run.console.passes[i];
     const bool read_spoiled = faulty == i && !bus.passes[i].transactions.empty() &&
-                              (!bus.passes[i].set_up_acked || !std::all_of(bus.passes[i].transactions.begin(),
-                                                                           bus.passes[i].transactions.begin() + 4,
-                                                                           [](const I2cTransaction& t) { return t.acked(); }));
+                              (!bus.passes[i].set_up_acked ||
+                               !std::all_of(bus.passes[i].transactions.begin(), bus.passes[i].transactions.begin() + 4,
+                                            [](const I2cTransaction& t) { return t.acked(); }));
     if (read_spoiled) {
       EXPECT_EQ(p.result, PassResult::NotResponding) << "pass " << i;
     } else if (saturated_scene) {
@@ -189,16 +192,16 @@ TEST_P(FirmwareNack, ThePassWithTheRefusedTransferReportsItAndASetUpFollows) {
 }
 
 // Bring-up: 1 ID read, 5 writes; then 8 transactions a pass (4 reads, 4 writes).
-INSTANTIATE_TEST_SUITE_P(
-    Transactions, FirmwareNack,
-    ::testing::Values(NackCase{"IdRead", 1}, NackCase{"SetUpPowerOnWrite", 2}, NackCase{"SetUpTimingWrite", 3},
-                      NackCase{"SetUpAdcEnableWrite", 4}, NackCase{"SetUpGainWrite", 6},
-                      NackCase{"ThirdPassFirstRead", 7 + 16}, NackCase{"ThirdPassLastRead", 7 + 16 + 3},
-                      NackCase{"SecondPassLastThresholdWrite", 7 + 8 + 7},
-                      // A failed read gives 0 for its byte, so channel 0 reads 0xFF00 and
-                      // channel 1 stays at full scale: the fault must outrank saturation.
-                      NackCase{"SaturatedSceneFirstRead", 7 + 16, "65535,65535"}),
-    [](const ::testing::TestParamInfo<NackCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transactions, FirmwareNack,
+                         ::testing::Values(NackCase{"IdRead", 1}, NackCase{"SetUpPowerOnWrite", 2},
+                                           NackCase{"SetUpTimingWrite", 3}, NackCase{"SetUpAdcEnableWrite", 4},
+                                           NackCase{"SetUpGainWrite", 6}, NackCase{"ThirdPassFirstRead", 7 + 16},
+                                           NackCase{"ThirdPassLastRead", 7 + 16 + 3},
+                                           NackCase{"SecondPassLastThresholdWrite", 7 + 8 + 7},
+                                           // A failed read gives 0 for its byte, so channel 0 reads 0xFF00 and
+                                           // channel 1 stays at full scale: the fault must outrank saturation.
+                                           NackCase{"SaturatedSceneFirstRead", 7 + 16, "65535,65535"}),
+                         [](const ::testing::TestParamInfo<NackCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace quillon::e2e

@@ -87,18 +87,18 @@ TEST_P(FirmwareTerminal, SetOtherwiseShowsGarbageAndIsAProblem) {
   EXPECT_NE(strict.process.err.find("stopped by --strict"), std::string::npos) << strict.process.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, FirmwareTerminal,
-    ::testing::Values(TerminalCase{"9600", "USART2: 115385 baud, but the terminal reads 9600 8N1"},
-                      TerminalCase{"57600,8N1", "but the terminal reads 57600 8N1"},
-                      TerminalCase{"115200,8E1", "USART2: frame 8N1, but the terminal reads 115200 8E1"}),
-    [](const ::testing::TestParamInfo<TerminalCase>& p) {
-      std::string name = p.param.terminal;
-      for (char& ch : name) {
-        if (ch == ',') ch = '_';
-      }
-      return "at_" + name;
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, FirmwareTerminal,
+                         ::testing::Values(TerminalCase{"9600", "USART2: 115385 baud, but the terminal reads 9600 8N1"},
+                                           TerminalCase{"57600,8N1", "but the terminal reads 57600 8N1"},
+                                           TerminalCase{"115200,8E1",
+                                                        "USART2: frame 8N1, but the terminal reads 115200 8E1"}),
+                         [](const ::testing::TestParamInfo<TerminalCase>& p) {
+                           std::string name = p.param.terminal;
+                           for (char& ch : name) {
+                             if (ch == ',') ch = '_';
+                           }
+                           return "at_" + name;
+                         });
 
 TEST(FirmwareTerminal, AtTheFirmwaresSettingReadsEveryByteAndReportsNothing) {
   QUILLON_REQUIRE_FIRMWARE();
@@ -116,9 +116,8 @@ TEST(FirmwareTerminal, AtTheFirmwaresSettingReadsEveryByteAndReportsNothing) {
 // once the light is back inside the window. The ramp ends in the dark.
 TEST(FirmwareLight, TheConsoleFollowsAScheduleThroughAThresholdAndBack) {
   QUILLON_REQUIRE_FIRMWARE();
-  const SimRun run = run_sim(
-      {"--lux", "100", "--lux-at", "3:250", "--lux-at", "12:100", "--lux-at", "17:100", "--lux-at", "19:~5", "--time",
-       "22"});
+  const SimRun run = run_sim({"--lux", "100", "--lux-at", "3:250", "--lux-at", "12:100", "--lux-at", "17:100",
+                              "--lux-at", "19:~5", "--time", "22"});
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   const std::vector<Pass>& p = run.console.passes;

@@ -33,9 +33,9 @@ enum class PassResult { Lux, Saturated, NotResponding };
 
 struct Pass {
   PassResult result = PassResult::Lux;
-  std::uint32_t lux = 0;         // for PassResult::Lux
-  std::optional<int> interrupt;  // 0 or 1; empty if the run stopped before it
-  std::size_t offset = 0;        // where the result line starts in the stream
+  std::uint32_t lux = 0;           // for PassResult::Lux
+  std::optional<int> interrupt;    // 0 or 1; empty if the run stopped before it
+  std::size_t offset = 0;          // where the result line starts in the stream
   bool set_up_line_after = false;  // the set-up line followed: a new set-up began
 };
 

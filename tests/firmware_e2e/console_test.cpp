@@ -2,6 +2,7 @@
 // one interrupt line per pass, byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "quillon_sim.h"
@@ -39,6 +40,8 @@ struct LuxCase {
   std::string line;  // the result line of a pass
 };
 
+void PrintTo(const LuxCase& c, std::ostream* os) { *os << "counts " << c.counts; }
+
 class FirmwareLux : public ::testing::TestWithParam<LuxCase> {};
 
 TEST_P(FirmwareLux, PrintsTheValueOfTheCounts) {
@@ -63,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"40000,21000", "lux = 24\n\t"},   // fourth segment
                       LuxCase{"40000,22000", "lux = 0\n\t"},    // ratio 282, beyond the last segment
                       LuxCase{"15,0", "lux = 0\n\t"},           // scaled count 0: no division
-                      LuxCase{"65535,0", std::string(kSaturated)}, LuxCase{"1000,65535", std::string(kSaturated)}));
+                      LuxCase{"65535,0", std::string(kSaturated)}, LuxCase{"1000,65535", std::string(kSaturated)}),
+    [](const ::testing::TestParamInfo<LuxCase>& p) {
+      std::string name = std::string("Counts") + p.param.counts;
+      name.replace(name.find(','), 1, "_");
+      return name;
+    });
 
 // Each pass is followed by a new set-up, which fails at once: a line every
 // 2 s, and the set-up line is not repeated while the sensor stays away.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,11 +166,13 @@ TEST_P(FirmwareBusFaults, TheConsoleKeepsItsRhythmAndReadsTheSceneAfterwards) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FirmwareBusFaults,
     ::testing::Values(BusFault{"sda_stuck_for_3s", {"--sda-stuck", "3.1,6.1"}, 3.1, 6.1, "SDA stuck low"},
-                      BusFault{"sensor_holds_sda_7_clocks", {"--sda-hold-clocks", "3.1,7"}, 3.1, 3.6,
+                      BusFault{"sensor_holds_sda_7_clocks",
+                               {"--sda-hold-clocks", "3.1,7"},
+                               3.1,
+                               3.6,
                                "sensor releases SDA after 7 clocks"},
                       BusFault{"busy_flag_locked", {"--i2c-busy-lock-at", "3.1"}, 3.1, 3.6, "BUSY cleared by SWRST"},
-                      BusFault{"busy_flag_locked_at_power_on", {"--i2c-busy-lock"}, 0.0, 0.5,
-                               "BUSY cleared by SWRST"},
+                      BusFault{"busy_flag_locked_at_power_on", {"--i2c-busy-lock"}, 0.0, 0.5, "BUSY cleared by SWRST"},
                       BusFault{"data_byte_refused", {"--nack-byte", "84"}, 3.0, 3.6, "data nack on D4 (injected)"},
                       BusFault{"set_up_byte_refused", {"--nack-byte", "5"}, 0.0, 2.1, "data nack on 6C (injected)"},
                       BusFault{"sda_stuck_through_set_up", {"--sda-stuck", "0,3"}, 0.0, 3.0, "SDA stuck low"}),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 
 #include "child_process.h"
 #include "console_grammar.h"
@@ -18,6 +19,8 @@ struct StreamCase {
   std::size_t passes;
   std::size_t complete;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleGrammar : public ::testing::TestWithParam<StreamCase> {};
 

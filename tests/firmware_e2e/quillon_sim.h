@@ -46,12 +46,13 @@ SimRun run_sim(const std::vector<std::string>& options, std::chrono::millisecond
 // The "stats: name=value" lines of --stats, by name.
 std::map<std::string, double> stats_of(const SimRun& run);
 
-// The image is built by the firmware preset; without it there is nothing to run.
-#define QUILLON_REQUIRE_FIRMWARE()                                                            \
-  do {                                                                                        \
-    if (!::quillon::e2e::firmware_present()) {                                                \
-      GTEST_SKIP() << "firmware image " << ::quillon::e2e::firmware_elf() << " is not built"; \
-    }                                                                                         \
+// The host build makes the image (target quillon_firmware); a missing image
+// is a failure, never a reason to skip.
+#define QUILLON_REQUIRE_FIRMWARE()                                                                                 \
+  do {                                                                                                             \
+    if (!::quillon::e2e::firmware_present()) {                                                                     \
+      GTEST_FAIL() << "firmware image " << ::quillon::e2e::firmware_elf() << " is missing: build the host preset"; \
+    }                                                                                                              \
   } while (0)
 
 }  // namespace quillon::e2e

@@ -59,8 +59,8 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   // about every eight passes as well. Refused addresses at random (the set-up
   // writes among them) and power losses; further bus faults join the options
   // here.
-  std::vector<std::string> options = {"--counts", "1000,200", "--nack-rate", "0.02", "--seed", "7",
-                                      "--time",   std::to_string(kRunSeconds), "--trace"};
+  std::vector<std::string> options = {
+      "--counts", "1000,200", "--nack-rate", "0.02", "--seed", "7", "--time", std::to_string(kRunSeconds), "--trace"};
   const auto windows = unplug_windows(8, 10, kRunSeconds - 60);
   for (const auto& [from, to] : windows) {
     options.insert(options.end(), {"--unplug", std::to_string(from) + "," + std::to_string(to)});
@@ -78,7 +78,14 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   std::size_t faults = 0;
   std::size_t low = 0;
   std::vector<std::size_t> sound;  // passes that printed the scene's value
+  // Every pass is checked (each failure names it, expected next to actual),
+  // but only the first few bad ones are reported: one fault can spoil many.
+  constexpr int kReportedFailures = 5;
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
   for (std::size_t i = 0; i < bus.passes.size(); ++i) {
+    if (result.total_part_count() >= kReportedFailures) {
+      FAIL() << "checking stopped at pass " << i << " of " << bus.passes.size() << " after the failures above";
+    }
     const BusPass& p = bus.passes[i];
     const Pass& c = run.console.passes[i];
     ASSERT_GE(p.transactions.size(), 4U) << "pass " << i;

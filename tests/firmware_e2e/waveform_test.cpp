@@ -24,7 +24,7 @@ class Waveform : public ::testing::Test {
  protected:
   void SetUp() override {
     QUILLON_REQUIRE_FIRMWARE();
-    if (kSigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+    ASSERT_FALSE(kSigrok.empty()) << "sigrok-cli was not found when the tree was configured";
     vcd_ = (std::filesystem::temp_directory_path() /
             ("quillon-e2e-" + std::to_string(getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd"))

@@ -4,8 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${ELF}")
-  message(STATUS "no firmware image at ${ELF}: build the firmware preset first")
-  return()
+  message(FATAL_ERROR "no firmware image at ${ELF}: the host build makes it (target quillon_firmware)")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")

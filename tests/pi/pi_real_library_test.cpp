@@ -1,10 +1,13 @@
 // quillon-pi on Debian's real libbcm2835, on a machine without the Pi's
 // peripherals: the library cannot map them, so the program prints the
 // failure line and ends with status 1 without touching any bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -15,7 +18,23 @@
 namespace quillon::test {
 namespace {
 
-bool has_peripheral_mapping() { return ::access("/dev/mem", F_OK) == 0 || ::access("/dev/gpiomem", F_OK) == 0; }
+// The library starts only on a BCM2835-family board and only for a process
+// that may open its peripheral memory (/dev/mem for root, /dev/gpiomem for
+// others). A device file alone, as on a PC or in a container, is not enough:
+// there the program must still fail cleanly, and these tests say so.
+bool may_open(const char* device) {
+  const int fd = ::open(device, O_RDWR | O_SYNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool controller_is_there() {
+  std::ifstream compatible("/proc/device-tree/compatible");
+  const std::string board((std::istreambuf_iterator<char>(compatible)), std::istreambuf_iterator<char>());
+  if (board.find("brcm,bcm2") == std::string::npos) return false;
+  return may_open("/dev/mem") || may_open("/dev/gpiomem");
+}
 
 std::string find_in_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -39,7 +58,7 @@ void expect_library_start_failure(const std::vector<std::string>& command) {
 }
 
 TEST(PiRealLibrary, HostBuildReportsTheLibraryStartFailure) {
-  if (has_peripheral_mapping()) GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
+  if (controller_is_there()) GTEST_SKIP() << "this process can reach a BCM2835-family controller";
   expect_library_start_failure({QUILLON_PI_BINARY});
 }
 
@@ -50,17 +69,25 @@ struct CrossBuild {
   const char* cpu;  // qemu's -cpu
 };
 
-void PrintTo(const CrossBuild& build, std::ostream* os) { *os << build.binary; }
+void PrintTo(const CrossBuild& build, std::ostream* os) { *os << build.name; }
 
 class PiCrossBuild : public ::testing::TestWithParam<CrossBuild> {};
 
 TEST_P(PiCrossBuild, ReportsTheLibraryStartFailureUnderQemu) {
   const CrossBuild& build = GetParam();
-  if (::access(build.binary, X_OK) != 0)
+  // The cross presets are built apart from the host tree: a host-only loop
+  // skips them, a run that builds everything (QUILLON_ALL_BUILT) must not.
+  const bool all_built = std::getenv("QUILLON_ALL_BUILT") != nullptr;
+  if (::access(build.binary, X_OK) != 0) {
+    if (all_built) GTEST_FAIL() << build.binary << " is missing although every preset was built";
     GTEST_SKIP() << build.binary << " not built (cmake --preset " << build.name << ")";
+  }
   const std::string qemu = find_in_path(build.qemu);
-  if (qemu.empty()) GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
-  if (has_peripheral_mapping()) GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
+  if (qemu.empty()) {
+    if (all_built) GTEST_FAIL() << build.qemu << " is missing (Debian qemu-user)";
+    GTEST_SKIP() << build.qemu << " not installed (Debian qemu-user)";
+  }
+  if (controller_is_there()) GTEST_SKIP() << "this process can reach a BCM2835-family controller";
   expect_library_start_failure({qemu, "-cpu", build.cpu, build.binary});
 }
 

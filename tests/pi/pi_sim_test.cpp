@@ -201,21 +201,14 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
       "bcm2835_i2c_write D4 -> 0", "bcm2835_i2c_read 34 -> 0",  "bcm2835_i2c_write D5 -> 0",
       "bcm2835_i2c_read 12 -> 0",  "bcm2835_i2c_write D6 -> 0", "bcm2835_i2c_read CD -> 0",
       "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read AB -> 0",  "bcm2835_delay 500"};
-  std::vector<std::string> expected = {"bcm2835_init -> 1",
-                                       "bcm2835_i2c_begin -> 1",
-                                       "bcm2835_i2c_setSlaveAddress 39",
-                                       "bcm2835_i2c_set_baudrate 100000",
-                                       "bcm2835_i2c_setClockDivider 626",
-                                       "bcm2835_i2c_write D2 -> 0",
-                                       "bcm2835_i2c_read 9B -> 0",  // ID before power-up
-                                       "bcm2835_i2c_write 80 01 -> 0",
-                                       "bcm2835_delay 2000",
-                                       "bcm2835_i2c_write 81 6C -> 0",
-                                       "bcm2835_i2c_write 80 03 -> 0",
-                                       "bcm2835_i2c_write 82 18 -> 0",
-                                       "bcm2835_i2c_write 87 02 -> 0",
-                                       // the first integration: 148 x 2.7 ms and a margin
-                                       "bcm2835_delay 450"};
+  std::vector<std::string> expected = {
+      "bcm2835_init -> 1", "bcm2835_i2c_begin -> 1", "bcm2835_i2c_setSlaveAddress 39",
+      "bcm2835_i2c_set_baudrate 100000", "bcm2835_i2c_setClockDivider 626", "bcm2835_i2c_write D2 -> 0",
+      "bcm2835_i2c_read 9B -> 0",  // ID before power-up
+      "bcm2835_i2c_write 80 01 -> 0", "bcm2835_delay 2000", "bcm2835_i2c_write 81 6C -> 0",
+      "bcm2835_i2c_write 80 03 -> 0", "bcm2835_i2c_write 82 18 -> 0", "bcm2835_i2c_write 87 02 -> 0",
+      // the first integration: 148 x 2.7 ms and a margin
+      "bcm2835_delay 450"};
   // Both passes read the counts of a finished integration.
   expected.insert(expected.end(), pass.begin(), pass.end());
   expected.insert(expected.end(), pass.begin(), pass.end());
@@ -242,17 +235,15 @@ TEST_P(PiSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {
   EXPECT_NE(result.err.find(setting.substr(0, setting.find('='))), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PiSimMalformedSetting,
-                         ::testing::Values("QUILLON_SIM_COUNTS=abc", "QUILLON_SIM_COUNTS=1000",
-                                           "QUILLON_SIM_COUNTS=70000,1", "QUILLON_SIM_COUNTS=1,-2",
-                                           "QUILLON_SIM_COUNTS= 1,2", "QUILLON_SIM_LUX=-1", "QUILLON_SIM_LUX=dim",
-                                           "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0",
-                                           "QUILLON_SIM_FAULT_AT=1,,2", "QUILLON_SIM_FAULT_AT=x",
-                                           "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
-                                           "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_UNPLUG=3",
-                                           "QUILLON_SIM_UNPLUG=4,3", "QUILLON_SIM_UNPLUG=1,2,2,3",
-                                           "QUILLON_SIM_UNPLUG=x,1", "QUILLON_SIM_NO_SENSOR=yes",
-                                           "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
+INSTANTIATE_TEST_SUITE_P(
+    Values, PiSimMalformedSetting,
+    ::testing::Values("QUILLON_SIM_COUNTS=abc", "QUILLON_SIM_COUNTS=1000", "QUILLON_SIM_COUNTS=70000,1",
+                      "QUILLON_SIM_COUNTS=1,-2", "QUILLON_SIM_COUNTS= 1,2", "QUILLON_SIM_LUX=-1", "QUILLON_SIM_LUX=dim",
+                      "QUILLON_SIM_ID=0x100", "QUILLON_SIM_ID=", "QUILLON_SIM_FAULT_AT=0", "QUILLON_SIM_FAULT_AT=1,,2",
+                      "QUILLON_SIM_FAULT_AT=x", "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
+                      "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_UNPLUG=3", "QUILLON_SIM_UNPLUG=4,3",
+                      "QUILLON_SIM_UNPLUG=1,2,2,3", "QUILLON_SIM_UNPLUG=x,1", "QUILLON_SIM_NO_SENSOR=yes",
+                      "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
 
 }  // namespace
 }  // namespace quillon::test

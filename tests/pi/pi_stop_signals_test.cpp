@@ -123,6 +123,7 @@ class PipedRun {
     std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_};
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = QUILLON_PI_SIM_BINARY;

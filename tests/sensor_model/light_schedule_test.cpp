@@ -13,7 +13,7 @@ constexpr Picoseconds kS = 1000 * kMs;
 LightSchedule step_then_ramp() {
   LightSchedule s;
   s.set_start(100);
-  s.add({4 * kS, 0, true});    // ramp 100 -> 0 over 2 s .. 4 s, after the step below
+  s.add({4 * kS, 0, true});     // ramp 100 -> 0 over 2 s .. 4 s, after the step below
   s.add({2 * kS, 300, false});  // step to 300 at 2 s (given out of order)
   return s;
 }

@@ -75,7 +75,7 @@ std::vector<std::string> arm_attributes(const std::string& file) {
   const ChildResult readelf = run_to_end({QUILLON_ARMHF_READELF, "-A", file}, {}, milliseconds(20000));
   EXPECT_TRUE(readelf.exited && readelf.status == 0) << readelf.describe();
   std::vector<std::string> tags;
-  for (std::string line : split_lines(readelf.out)) {
+  for (const std::string& line : split_lines(readelf.out)) {
     const std::size_t start = line.find("Tag_");
     if (start != std::string::npos) tags.push_back(line.substr(start));
   }

@@ -128,8 +128,7 @@ bool active_share() {
   const double passes = (kTo - kFrom) / kPauseSeconds;
   std::printf("active share over a pass: %.3f %% of %.0f cycles (goal <= 2 %%), over %.0f passes\n",
               100 * (cycles - asleep) / cycles, cycles / passes, passes);
-  std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kTo,
-              100 * sb["active_share"]);
+  std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kTo, 100 * sb["active_share"]);
   return true;
 }
 
