@@ -10,7 +10,7 @@
 #include "DEV_Config.h"
 #include "TSL2581.h"
 #include "sensor_routine.h"
-#include "tsl2581_registers.h"
+#include "tsl2581_settings.h"
 
 // SIGINT handler: records the stop request only.
 void Handler(int signo);
@@ -18,7 +18,7 @@ void Handler(int signo);
 namespace {
 
 constexpr uint8_t kIdMask = 0xF0;
-constexpr unsigned int kPassPauseMs = 500;
+constexpr unsigned int kPassPauseMs = tsl2581::kPassPauseMs;
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -45,6 +45,19 @@ void set_up_sensor() {
   stop_if_requested();
   if (wait_ms != 0) bcm2835_delay(wait_ms);
   stop_if_requested();
+}
+
+// One reading at the sensor's setting; with auto-range taken again after each
+// change of setting, so it comes from one integration at one setting.
+uint32_t measure() {
+  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0; wait_ms = tsl2581_range_step()) {
+    stop_if_requested();
+    bcm2835_delay(wait_ms);
+    stop_if_requested();
+    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  }
+  return lux;
 }
 
 void print_pass(uint32_t lux) {
@@ -94,7 +107,7 @@ int main(int argc, char* argv[]) {
   set_up_sensor();
 
   for (;;) {
-    const uint32_t lux = calculateLux(tsl2581::kGainIndex16x, tsl2581::kIntegrationCycles);
+    const uint32_t lux = measure();
     stop_if_requested();
     print_pass(lux);
     stop_if_requested();
