@@ -83,6 +83,7 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
   EXPECT_EQ(events[6].value, 0x01);
 
   std::size_t level = 0;  // the scene only moves on
+  bool reached = true;    // a line has shown that level itself
   std::size_t same_level_run = 0, too_bright = 0;
   std::optional<Setting> held;
   const std::size_t n = std::min(lines.size(), passes.size());
@@ -96,6 +97,7 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
       EXPECT_EQ(range::describe(r.setting), range::describe(kLeastSensitive));
       EXPECT_EQ(r.ch0, 65535);
       while (level < kLevels.size() && kLevels[level] < range::model_ceiling(kLeastSensitive)) ++level;
+      reached = true;
       ASSERT_LT(level, kLevels.size()) << "too bright where no level is";
       continue;
     }
@@ -111,9 +113,12 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
       const double lo = std::min(kLevels[k - 1], kLevels[k]) * bias, hi = std::max(kLevels[k - 1], kLevels[k]) * bias;
       return *lux >= lo - slack && *lux <= hi * 1.03 + slack;
     };
+    // Integrations across a step may follow each other until one lies wholly
+    // after it; once a line shows the new level, the step is behind.
     std::size_t k = level;
-    while (k < kLevels.size() && !at(k) && !(k > level && between(k))) ++k;
+    while (k < kLevels.size() && !at(k) && !(k > 0 && (k > level || !reached) && between(k))) ++k;
     ASSERT_LT(k, kLevels.size()) << "no level of the scene from " << kLevels[level] << " lux on";
+    reached = (k == level && reached) || at(k);
     const bool settled = at(k) && k == level;
     same_level_run = settled ? same_level_run + 1 : 0;
     if (!settled) held.reset();
@@ -127,6 +132,33 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
   EXPECT_EQ(level, kLevels.size() - 1) << "the run saw every level";
   EXPECT_GE(too_bright, 2U);
   for (const Reading& r : all) EXPECT_EQ(r.mixed, "");
+}
+
+// SIGINT in the wait for a new setting's first integration: the program
+// stops there, before measuring again. A saturated scene steps the first
+// pass from 8x to 1x (a 304 ms wait at 100 cycles) and to 64 cycles (195 ms);
+// at a time scale of 0.2 they last 61 and 39 ms of wall time.
+TEST(PiSimRange, SigintWhileRangingStopsBeforeTheNextRead) {
+  PiSimRun run({"QUILLON_SIM_COUNTS=65535,65535", "QUILLON_SIM_TIME_SCALE=0.2"});
+  std::string range_wait;
+  ASSERT_TRUE(run.child().wait_until(
+      [&] {
+        const std::vector<std::string> trace = run.trace();
+        if (trace.empty() || (trace.back() != "bcm2835_delay 304" && trace.back() != "bcm2835_delay 195")) return false;
+        range_wait = trace.back();
+        return true;
+      },
+      kStartTimeout));
+  const ChildResult result = run.stop();
+  EXPECT_TRUE(result.exited && result.status == 0) << result.describe();
+  const std::string stop = kStopLine;
+  ASSERT_GE(result.out.size(), stop.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
+  const std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 3U);
+  // Nothing between the cut wait and the release of the bus.
+  const std::vector<std::string> tail(trace.end() - 3, trace.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{range_wait, "bcm2835_i2c_end", "bcm2835_close"}));
 }
 
 }  // namespace
