@@ -5,16 +5,26 @@
 set(QUILLON_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR}/../driver)
 cmake_path(NORMAL_PATH QUILLON_DRIVER_DIR)
 
-# quillon_add_driver(<target> <binding-dir> [FIRMWARE] [DRIVER_ONLY])
+include(${CMAKE_CURRENT_LIST_DIR}/quillon_settings.cmake)
+
+# quillon_add_driver(<target> <binding-dir> [FIRMWARE] [DRIVER_ONLY] [SETTINGS NAME=VALUE...])
 #   FIRMWARE: the microcontroller build (I2C_DEV_init, no Read_ID).
 #   DRIVER_ONLY: without the programs' set-up and recovery routine
-#   (sensor_routine.cpp), which needs the binding's DEV_Bus_Failed.
+#   (sensor_routine.cpp), which needs the binding's DEV_Bus_Failed; and so
+#   without auto-range, which that routine runs.
+#   SETTINGS: sensor settings of this target in place of the cache options
+#   (see quillon_settings.cmake).
 function(quillon_add_driver target binding_dir)
-  cmake_parse_arguments(ARG "FIRMWARE;DRIVER_ONLY" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "FIRMWARE;DRIVER_ONLY" "" "SETTINGS" ${ARGN})
   target_sources(${target} PRIVATE ${QUILLON_DRIVER_DIR}/TSL2581.cpp)
-  if(NOT ARG_DRIVER_ONLY)
+  set(settings ${ARG_SETTINGS})
+  if(ARG_DRIVER_ONLY)
+    list(APPEND settings AUTO_RANGE=OFF)
+  else()
     target_sources(${target} PRIVATE ${QUILLON_DRIVER_DIR}/sensor_routine.cpp)
   endif()
+  quillon_sensor_definitions(definitions ${settings})
+  target_compile_definitions(${target} PUBLIC ${definitions})
   target_include_directories(${target} PUBLIC ${QUILLON_DRIVER_DIR} ${binding_dir})
   if(ARG_FIRMWARE)
     target_compile_definitions(${target} PUBLIC TSL2581_FIRMWARE=1)

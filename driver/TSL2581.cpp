@@ -5,6 +5,7 @@
 #include "TSL2581_binding.h"
 #include "tsl2581_lux.h"
 #include "tsl2581_registers.h"
+#include "tsl2581_settings.h"
 
 using tsl2581::Reg;
 using tsl2581::read_command;
@@ -14,6 +15,16 @@ uint16_t Channel_0 = 0;
 uint16_t Channel_1 = 0;
 
 namespace {
+
+// What a set-up programs: the build's settings, or in auto-range builds the
+// setting the light last asked for.
+#if QUILLON_AUTO_RANGE
+uint8_t programmed_gain = tsl2581::kGainIndex;
+uint8_t programmed_timing = tsl2581::kTimingValue;
+#else
+constexpr uint8_t programmed_gain = tsl2581::kGainIndex;
+constexpr uint8_t programmed_timing = tsl2581::kTimingValue;
+#endif
 
 void write_reg(Reg r, uint8_t value) { tsl2581_bus_write(write_command(r), value); }
 
@@ -28,10 +39,10 @@ uint16_t read_count(Reg low, Reg high) {
 void power_up_and_configure() {
   write_reg(Reg::Control, tsl2581::kControlPower);
   tsl2581_bus_wait(tsl2581::kPowerUpWaitMs);
-  write_reg(Reg::Timing, tsl2581::kTimingValue);
+  write_reg(Reg::Timing, programmed_timing);
   write_reg(Reg::Control, tsl2581::kControlPower | tsl2581::kControlAdcEnable);
   write_reg(Reg::Interrupt, tsl2581::kInterruptLevelPersist8);
-  write_reg(Reg::Analog, tsl2581::kGainIndex16x);
+  write_reg(Reg::Analog, programmed_gain);
 }
 
 }  // namespace
@@ -68,5 +79,16 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles) {
   Read_Channel();
   return tsl2581::lux_from_counts(iGain, tIntCycles, Channel_0, Channel_1);
 }
+
+#if QUILLON_AUTO_RANGE
+void SET_Gain_Timing(uint8_t iGain, uint8_t timing) {
+  programmed_gain = iGain;
+  programmed_timing = timing;
+  write_reg(Reg::Control, tsl2581::kControlPower);
+  write_reg(Reg::Timing, timing);
+  write_reg(Reg::Analog, iGain);
+  write_reg(Reg::Control, tsl2581::kControlPower | tsl2581::kControlAdcEnable);
+}
+#endif
 
 }  // extern "C"

@@ -27,6 +27,13 @@ void Reload_register(void);
 void Read_Channel(void);
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles);
 
+#if defined(QUILLON_AUTO_RANGE) && QUILLON_AUTO_RANGE
+/* Auto-range builds: programs another gain index and TIMING value with the
+ * ADC switched off and on again around them, so the chip starts a new
+ * integration wholly at the new setting; set-ups program it from then on. */
+void SET_Gain_Timing(uint8_t iGain, uint8_t timing);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,9 +7,11 @@
 
 enum { PASS_LUX = 0, PASS_BUS_FAULT = 1, PASS_SATURATED = 2 };
 
-static inline int tsl2581_pass_result(int bus_failed) {
+/* full_scale: a channel's count at saturation for the integration time the
+ * counts come from (65535 from 64 cycles on, 1024 a cycle below). */
+static inline int tsl2581_pass_result(int bus_failed, uint16_t full_scale) {
   if (bus_failed) return PASS_BUS_FAULT;
-  if (Channel_0 == 0xFFFF || Channel_1 == 0xFFFF) return PASS_SATURATED;
+  if (Channel_0 >= full_scale || Channel_1 >= full_scale) return PASS_SATURATED;
   return PASS_LUX;
 }
 

@@ -3,7 +3,8 @@
 
 #include "TSL2581.h"
 #include "TSL2581_binding.h"  // DEV_Bus_Failed
-#include "tsl2581_registers.h"
+#include "tsl2581_range.h"
+#include "tsl2581_settings.h"
 
 namespace {
 
@@ -11,6 +12,19 @@ namespace {
 bool set_up_failed = false;
 // A transfer of the running pass failed (its reads, or the set-up before it).
 bool pass_failed = false;
+
+#if QUILLON_AUTO_RANGE
+using tsl2581::kLadder;
+using tsl2581::RangeStep;
+unsigned range_index = kLadder.start;
+// Steps of the running pass: once one went to a less sensitive setting, none
+// goes back before the next pass.
+bool stepped_down = false;
+
+uint32_t first_integration_wait() { return kLadder.setting[range_index].wait_ms; }
+#else
+uint32_t first_integration_wait() { return tsl2581::kFirstIntegrationWaitMs; }
+#endif
 
 void run_driver_set_up() {
 #if defined(TSL2581_FIRMWARE) && TSL2581_FIRMWARE
@@ -30,12 +44,12 @@ uint32_t tsl2581_set_up(void) {
   set_up_failed = DEV_Bus_Failed() != 0;
   // The data registers hold 0 until the first integration after ADC_EN has
   // ended; waiting that out costs no transfer, unlike polling ADC_VALID.
-  return set_up_failed ? 0 : tsl2581::kFirstIntegrationWaitMs;
+  return set_up_failed ? 0 : first_integration_wait();
 }
 
 int tsl2581_pass_verdict(void) {
-  pass_failed = DEV_Bus_Failed() != 0 || set_up_failed;
-  return tsl2581_pass_result(pass_failed ? 1 : 0);
+  pass_failed = pass_failed || DEV_Bus_Failed() != 0 || set_up_failed;
+  return tsl2581_pass_result(pass_failed ? 1 : 0, tsl2581::kFullScale);
 }
 
 int tsl2581_after_pass(void) {
@@ -43,8 +57,37 @@ int tsl2581_after_pass(void) {
   // sensor may have lost its power and with it the configuration.
   const bool failed = DEV_Bus_Failed() != 0 || pass_failed;
   pass_failed = false;
+#if QUILLON_AUTO_RANGE
+  stepped_down = false;
+#endif
   if (!failed) return TSL2581_NEXT_PAUSE;
   return set_up_failed ? TSL2581_NEXT_SET_UP : TSL2581_NEXT_SET_UP_ANNOUNCED;
 }
+
+#if QUILLON_AUTO_RANGE
+uint16_t tsl2581_gain_index(void) { return kLadder.setting[range_index].gain_index; }
+
+uint16_t tsl2581_integration_cycles(void) { return kLadder.setting[range_index].cycles; }
+
+uint32_t tsl2581_range_step(void) {
+  // Counts from a failed transfer say nothing about the light.
+  pass_failed = pass_failed || DEV_Bus_Failed() != 0;
+  if (pass_failed || set_up_failed) return 0;
+  const RangeStep step = tsl2581::range_step(kLadder, range_index, Channel_0, Channel_1);
+  if (step == RangeStep::Stay || (step == RangeStep::MoreSensitive && stepped_down)) return 0;
+  if (step == RangeStep::LessSensitive) {
+    ++range_index;
+    stepped_down = true;
+  } else {
+    --range_index;
+  }
+  const tsl2581::RangeSetting& next = kLadder.setting[range_index];
+  SET_Gain_Timing(next.gain_index, next.timing);
+  // A refused write leaves the chip's setting unknown: the pass reports the
+  // fault and the set-up after it programs this setting again.
+  pass_failed = DEV_Bus_Failed() != 0;
+  return pass_failed ? 0 : next.wait_ms;
+}
+#endif
 
 }  // extern "C"

@@ -4,11 +4,12 @@
  *
  *   print the set-up line; wait tsl2581_set_up() ms;
  *   for (;;) {
- *     lux = calculateLux(...);
+ *     lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+ *     while ((w = tsl2581_range_step()) != 0) { wait w ms; lux = calculateLux(...); }
  *     print the line for tsl2581_pass_verdict();
  *     (firmware: thresholds, interrupt line, re-arm)
  *     switch (tsl2581_after_pass()) {
- *       case TSL2581_NEXT_PAUSE: the 500 ms pause; break;
+ *       case TSL2581_NEXT_PAUSE: the pause (QUILLON_PASS_PAUSE_MS); break;
  *       case TSL2581_NEXT_SET_UP_ANNOUNCED: print the set-up line; then
  *       case TSL2581_NEXT_SET_UP: wait tsl2581_set_up() ms; break;
  *     }
@@ -48,6 +49,22 @@ int tsl2581_pass_verdict(void);
  * unless it follows a set-up that failed too, so a sensor that stays away
  * does not repeat the line every pass. */
 int tsl2581_after_pass(void);
+
+/* The gain index and integration cycles the sensor runs at, for calculateLux:
+ * the build's settings, or in auto-range builds the current step. */
+#if defined(QUILLON_AUTO_RANGE) && QUILLON_AUTO_RANGE
+uint16_t tsl2581_gain_index(void);
+uint16_t tsl2581_integration_cycles(void);
+/* After calculateLux: when the counts ask for another setting, programs it,
+ * restarting the integration, and returns how long to wait before measuring
+ * again at it; 0 when the pass's reading stands. Within one pass the steps
+ * go towards less sensitive settings once one has, so a pass ends. */
+uint32_t tsl2581_range_step(void);
+#else
+static inline uint16_t tsl2581_gain_index(void) { return QUILLON_GAIN_INDEX; }
+static inline uint16_t tsl2581_integration_cycles(void) { return QUILLON_INTEGRATION_CYCLES; }
+static inline uint32_t tsl2581_range_step(void) { return 0; }
+#endif
 
 #ifdef __cplusplus
 }

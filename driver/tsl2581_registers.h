@@ -38,25 +38,14 @@ constexpr uint8_t kInterruptClearCommand = kCmd | kTransactionSpecial | kSpecial
 constexpr uint8_t kControlPower = 0x01;
 constexpr uint8_t kControlAdcEnable = 0x02;
 
-// The configuration this system runs with.
-constexpr uint8_t kTimingValue = 0x6C;  // 148 integration cycles, ~400 ms
-constexpr uint16_t kIntegrationCycles = 256 - kTimingValue;
+// The fixed part of the configuration; gain and integration time are the
+// build's settings (tsl2581_settings.h).
 constexpr uint8_t kInterruptLevelPersist8 = 0x18;  // level interrupt, 8 cycles outside
-constexpr uint8_t kGainIndex16x = 0x02;
 constexpr uint32_t kPowerUpWaitMs = 2000;
-
-// One integration cycle lasts about 2.7 ms of the chip's own oscillator. The
-// first integration after ADC_EN ends cycles x 2.7 ms later (400 ms here); the
-// wait adds one part in eight for the spread of that oscillator.
-constexpr uint32_t kIntegrationCycleUs = 2700;
-constexpr uint32_t kFirstIntegrationWaitMs =
-    (uint32_t{kIntegrationCycles} * kIntegrationCycleUs * 9 / 8 + 999) / 1000;
 
 static_assert(write_command(Reg::Control) == 0x80 && write_command(Reg::Analog) == 0x87);
 static_assert(read_command(Reg::Id) == 0xD2 && read_command(Reg::Data1High) == 0xD7);
 static_assert(kInterruptClearCommand == 0xE1);
-static_assert(kIntegrationCycles == 148);
-static_assert(kFirstIntegrationWaitMs == 450);
 static_assert((kControlPower & kControlAdcEnable) == 0);
 static_assert((static_cast<uint8_t>(Reg::Data1High) & ~kAddressMask) == 0);
 

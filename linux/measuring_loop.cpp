@@ -10,12 +10,12 @@
 #include "device_layer.h"
 #include "sensor_routine.h"
 #include "stop_signals.h"
-#include "tsl2581_registers.h"
+#include "tsl2581_settings.h"
 
 namespace {
 
 constexpr uint8_t kIdMask = 0xF0;
-constexpr unsigned int kPassPauseMs = 500;
+constexpr unsigned int kPassPauseMs = tsl2581::kPassPauseMs;
 
 void print_id(uint8_t id) {
   if (DEV_Bus_Failed()) {
@@ -31,6 +31,18 @@ void set_up_sensor() {
   const uint32_t wait_ms = tsl2581_set_up();
   stop_if_requested();
   if (wait_ms != 0) pause_unless_stopped(wait_ms);
+}
+
+// One reading at the sensor's setting; with auto-range taken again after each
+// change of setting, so it comes from one integration at one setting.
+uint32_t measure() {
+  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0; wait_ms = tsl2581_range_step()) {
+    stop_if_requested();
+    pause_unless_stopped(wait_ms);
+    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  }
+  return lux;
 }
 
 void print_pass(uint32_t lux) {
@@ -56,7 +68,7 @@ void run_measuring_loop() {
   set_up_sensor();
 
   for (;;) {
-    const uint32_t lux = calculateLux(tsl2581::kGainIndex16x, tsl2581::kIntegrationCycles);
+    const uint32_t lux = measure();
     stop_if_requested();
     print_pass(lux);
     stop_if_requested();

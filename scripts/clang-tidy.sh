@@ -29,7 +29,7 @@ tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' '
 # firmware database without them serves clang-tidy.
 if [ -f build/firmware/compile_commands.json ]; then
   mkdir -p build/firmware/clang-tidy
-  sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ --specs=nano.specs//g' \
+  sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ -fno-fat-lto-objects//g' -e 's/ -flto=auto//g' -e 's/ -flto//g' -e 's/ --specs=nano.specs//g' \
     build/firmware/compile_commands.json >build/firmware/clang-tidy/compile_commands.json
 fi
 tidy_with build/firmware/clang-tidy --extra-arg=--target=arm-none-eabi \

@@ -11,18 +11,28 @@
 #include "i2c.h"
 #include "sensor_routine.h"
 #include "tsl2581_registers.h"
+#include "tsl2581_settings.h"
 #include "usart.h"
 
 namespace {
 
 constexpr uint16_t kIdCommand = tsl2581::read_command(tsl2581::Reg::Id);
 constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
-// calculateLux must scale by the gain and integration time I2C_DEV_init programs.
-constexpr uint16_t kGainIndex = tsl2581::kGainIndex16x;
-constexpr uint16_t kIntCycles = tsl2581::kIntegrationCycles;
-constexpr uint16_t kThresholdLow = 2000;
-constexpr uint16_t kThresholdHigh = 50000;
-constexpr uint32_t kPassPauseMs = 500;
+constexpr uint16_t kThresholdLow = tsl2581::kThresholdLow;  // raw channel-0 counts at every setting
+constexpr uint16_t kThresholdHigh = tsl2581::kThresholdHigh;
+constexpr uint32_t kPassPauseMs = tsl2581::kPassPauseMs;
+
+// One reading, scaled by the gain and integration time the sensor runs at;
+// with auto-range taken again after each change of setting, so it comes
+// from one integration wholly at one setting.
+uint32_t measure() {
+  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0u; wait_ms = tsl2581_range_step()) {
+    HAL_Delay(wait_ms);
+    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  }
+  return lux;
+}
 
 // Sets the sensor up and waits for its first integration when that worked.
 void set_up_sensor() {
@@ -44,7 +54,8 @@ extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   Reload_register();
 }
 
-int main(void) {
+// Used: only the reset handler's assembly calls it.
+__attribute__((used)) int main(void) {
   uint32_t lux = 0;
   uint8_t ReadBuffer = 0;
 
@@ -64,7 +75,7 @@ int main(void) {
   set_up_sensor();
 
   for (;;) {
-    lux = calculateLux(kGainIndex, kIntCycles);
+    lux = measure();
     switch (tsl2581_pass_verdict()) {
       case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
       case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;

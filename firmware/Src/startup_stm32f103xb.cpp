@@ -166,7 +166,7 @@ extern "C" {
 
 // Copies .data from flash, zeroes .bss and runs static constructors (none
 // today). Word loops over the linker script's symbols, which are 4-aligned.
-void runtime_init(void) {
+__attribute__((used)) void runtime_init(void) {
   const uint32_t* src = &_sidata;
   for (uint32_t* dst = &_sdata; dst < &_edata;) {
     *dst++ = *src++;

@@ -64,7 +64,7 @@ struct __suio {
 
 // First stdio use on a reentrancy structure: the console becomes all three
 // standard streams.
-void __wrap___sinit(struct _reent* reent) {
+__attribute__((used)) void __wrap___sinit(struct _reent* reent) {
   if (console._flags == 0) {
     install_console();
   }
@@ -76,7 +76,7 @@ void __wrap___sinit(struct _reent* reent) {
 
 // Makes a stream writable. The console is from the start; any other stream
 // would need a buffer from the heap, which this firmware does not have.
-int __wrap___swsetup_r(struct _reent* reent, FILE* fp) {
+__attribute__((used)) int __wrap___swsetup_r(struct _reent* reent, FILE* fp) {
   if (fp == &console) {
     return 0;
   }
@@ -86,7 +86,7 @@ int __wrap___swsetup_r(struct _reent* reent, FILE* fp) {
 }
 
 // Vectored write (puts, fputs, fwrite): straight to fputc, byte by byte.
-int __wrap___sfvwrite_r(struct _reent* reent, FILE* fp, struct __suio* uio) {
+__attribute__((used)) int __wrap___sfvwrite_r(struct _reent* reent, FILE* fp, struct __suio* uio) {
   (void)reent;
   for (int v = 0; v < uio->uio_iovcnt; ++v) {
     const auto* bytes = static_cast<const unsigned char*>(uio->uio_iov[v].iov_base);
@@ -99,7 +99,7 @@ int __wrap___sfvwrite_r(struct _reent* reent, FILE* fp, struct __suio* uio) {
 }
 
 // Nothing is ever allocated, so nothing is ever freed.
-void __wrap__free_r(struct _reent* reent, void* ptr) {
+__attribute__((used)) void __wrap__free_r(struct _reent* reent, void* ptr) {
   (void)reent;
   (void)ptr;
 }

@@ -8,7 +8,8 @@ extern "C" {
 uint32_t SystemCoreClock = 72000000u;
 }
 
-extern "C" void SystemInit(void) {
+// Used: only the reset handler's assembly calls it.
+extern "C" __attribute__((used)) void SystemInit(void) {
   // HSI on first, so SYSCLK has a running source when SW is cleared below.
   set_bits(RCC->CR, RCC_CR_HSION);
   // SYSCLK from HSI, AHB/APB1/APB2/ADC dividers 1, no clock output.

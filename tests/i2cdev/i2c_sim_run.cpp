@@ -10,6 +10,9 @@ std::vector<std::string> with_preload(std::vector<std::string> settings) {
   for (const auto& s : settings) scaled = scaled || s.rfind("QUILLON_SIM_TIME_SCALE=", 0) == 0;
   if (!scaled) settings.emplace_back("QUILLON_SIM_TIME_SCALE=0.01");
   settings.emplace_back(std::string("LD_PRELOAD=") + QUILLON_I2CDEV_SIM_LIBRARY);
+  // In the sanitizer build the preloaded library comes before the program's
+  // AddressSanitizer run-time, which ASan refuses unless told it is meant.
+  settings.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return settings;
 }
 

@@ -1,0 +1,52 @@
+# Firmware images with other sensor settings, for the host build's tests.
+#
+# quillon_firmware_variant(<name> SETTINGS NAME=VALUE...)
+#   Configures the firmware (arm-none-eabi, MinSizeRel) with the host build's
+#   sensor settings, these ones in their place, into
+#   ${CMAKE_BINARY_DIR}/firmware-variants/<name>, and builds it as part of the
+#   host build (target firmware-variant-<name>). Sets QUILLON_FIRMWARE_VARIANT_<name>
+#   to the image's path, or to "" when there is no arm-none-eabi compiler.
+include_guard(GLOBAL)
+
+function(quillon_firmware_variant name)
+  cmake_parse_arguments(ARG "" "" "SETTINGS" ${ARGN})
+  find_program(QUILLON_ARM_GCC arm-none-eabi-gcc)
+  set(QUILLON_FIRMWARE_VARIANT_${name} "" PARENT_SCOPE)
+  if(NOT QUILLON_ARM_GCC)
+    return()
+  endif()
+  quillon_sensor_definitions(checked ${ARG_SETTINGS})  # a bad setting stops here
+
+  # Every setting on the command line, so the variant never keeps an old one.
+  foreach(setting IN LISTS QUILLON_SETTING_NAMES)
+    set(value_${setting} "${QUILLON_${setting}}")
+  endforeach()
+  foreach(override IN LISTS ARG_SETTINGS)
+    string(REGEX MATCH "^([A-Z_]+)=(.*)$" _ "${override}")
+    set(value_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+  set(definitions)
+  foreach(setting IN LISTS QUILLON_SETTING_NAMES)
+    list(APPEND definitions "-DQUILLON_${setting}=${value_${setting}}")
+  endforeach()
+
+  set(dir ${CMAKE_BINARY_DIR}/firmware-variants/${name})
+  # Rewritten only when the settings change, so it is what re-runs the configure.
+  set(stamp ${CMAKE_BINARY_DIR}/firmware-variants/${name}.settings)
+  file(CONFIGURE OUTPUT ${stamp} CONTENT "${definitions}\n")
+  add_custom_command(OUTPUT ${dir}/CMakeCache.txt
+    COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${dir} -G ${CMAKE_GENERATOR}
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=MinSizeRel ${definitions}
+    DEPENDS ${stamp}
+    COMMENT "firmware variant ${name}: configure"
+    VERBATIM)
+  # Always run: the variant's own build knows what is out of date.
+  add_custom_target(firmware-variant-${name} ALL
+    COMMAND ${CMAKE_COMMAND} --build ${dir}
+    DEPENDS ${dir}/CMakeCache.txt
+    BYPRODUCTS ${dir}/Quillon.elf
+    COMMENT "firmware variant ${name}: build"
+    VERBATIM)
+  set(QUILLON_FIRMWARE_VARIANT_${name} ${dir}/Quillon.elf PARENT_SCOPE)
+endfunction()
