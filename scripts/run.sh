@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
 # The main job: builds the firmware image and the board simulator, then runs
 # the unmodified image on the simulated STM32F103RB with its console on this
-# terminal, in real time, until Ctrl-C. Extra arguments go to quillon-sim
-# (see `build/host/quillon-sim --help`).
+# terminal, in real time, until Ctrl-C. Extra arguments are quillon-sim
+# options (see `build/host/quillon-sim --help`); file names in them are
+# relative to the directory you run this from.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-jobs=$(nproc)
-
-scripts/install-deps.sh
-cmake --preset firmware >/dev/null
-cmake --build --preset firmware -j "$jobs"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target quillon-sim
-exec build/host/quillon-sim "$@" build/firmware/Quillon.elf
+root=$(cd "$(dirname "$0")/.." && pwd)
+sim=$root/build/host/quillon-sim
+elf=$root/build/firmware/Quillon.elf
+# QUILLON_RUN_SIM and QUILLON_RUN_ELF name a simulator and an image already
+# built (the tests of this script use them); nothing is built then.
+if [ -n "${QUILLON_RUN_SIM:-}" ]; then
+  sim=$QUILLON_RUN_SIM
+  elf=${QUILLON_RUN_ELF:-$elf}
+else
+  (
+    cd "$root"
+    jobs=$(nproc)
+    scripts/install-deps.sh
+    cmake --preset firmware >/dev/null
+    cmake --build --preset firmware -j "$jobs"
+    cmake --preset host >/dev/null
+    cmake --build --preset host -j "$jobs" --target quillon-sim
+  )
+fi
+# The image goes first, as the value of --elf: an option left without its
+# value (`--vcd`, `--time`) is then an error instead of swallowing the image.
+exec "$sim" --elf "$elf" "$@"

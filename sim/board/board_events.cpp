@@ -73,6 +73,7 @@ void Board::service() {
 }
 
 void Board::pace() {
+  if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
   Picoseconds sim = now();
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;

@@ -42,6 +42,8 @@ struct Options {
   bool stats = false;
   std::uint64_t seed = 1;
   bool help = false;
+  bool version = false;
+  std::vector<std::string> warnings;  // options that have no effect together
   // --- clock, console, light, strictness
   bool strict = false;             // the first reported problem ends the run
   TerminalFormat terminal;          // what the console's terminal reads
