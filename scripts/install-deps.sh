@@ -15,6 +15,7 @@ packages=(
   libbcm2835-dev:arm64 libbcm2835-dev:armhf
   qemu-user
   sigrok-cli
+  gdb-multiarch
 )
 
 as_root() {
