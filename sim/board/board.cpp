@@ -98,6 +98,14 @@ void Board::map_regions() {
     throw SimError("cannot install the core hooks");
   }
   hooks_.push_back(h);
+  if (options_.gdb_port) {
+    gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
+    // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {
+      throw SimError("cannot install the debugger's code hook");
+    }
+    hooks_.push_back(h);
+  }
 }
 
 bool Board::pa8_level() {

@@ -22,6 +22,7 @@
 #include "elf_image.h"
 #include "fast_forward.h"
 #include "flash_acr.h"
+#include "gdb_server.h"
 #include "gpio.h"
 #include "i2c1_model.h"
 #include "memory_map.h"
@@ -120,6 +121,10 @@ class Board final : public BoardPort {
 
   // execution (board_run.cpp, board_loop.cpp)
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // --gdb only: before each instruction (board_debug.cpp).
+  static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void debug_halt(std::uint32_t pc);
+  void debug_report(const std::string& text, int signal);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
@@ -166,6 +171,7 @@ class Board final : public BoardPort {
   Terminal terminal_;
   FastForward ff_;
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<GdbServer> gdb_;
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

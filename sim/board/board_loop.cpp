@@ -38,6 +38,10 @@ int Board::run() {
   if (!options_.fast) pace_at_ = 0;
   stop_at_ = time_.cycle_at(stop_ps_);
   recompute_deadline();
+  if (gdb_ && options_.gdb_wait) {
+    gdb_->wait_for_client();
+    wall_start_ = std::chrono::steady_clock::now();  // real time starts with the debugger
+  }
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
   while (!exit_status_) {
     uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
@@ -46,6 +50,7 @@ int Board::run() {
     after_stop(err);
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  if (gdb_) gdb_->exited(*exit_status_);
   if (vcd_) vcd_->finish(now());
   if (options_.stats) print_stats(diag_);
   return *exit_status_;

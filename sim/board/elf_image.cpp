@@ -72,7 +72,7 @@ bool fits(std::uint32_t address, std::uint32_t size) {
   std::snprintf(msg, sizeof msg,
                 ": segment %s 0x%08X..0x%08llX (%u bytes) does not fit flash (0x%08X, %u KiB) or RAM (0x%08X, "
                 "%u KiB); the image is not for an STM32F103RB",
-                what, address, static_cast<unsigned long long>(std::uint64_t{address} + size), size, kFlashBase,
+                what, address, static_cast<unsigned long long>(address) + size, size, kFlashBase,
                 kFlashSize / 1024, kRamBase, kRamSize / 1024);
   throw SimError(path + msg);
 }

@@ -122,6 +122,9 @@ const char* usage_text() {
          "  --sda-stuck T     SDA is held low from T simulated seconds on\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
+         "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
+         "  --gdb-wait        halt before the first instruction until gdb attaches\n"
          "  --stats           print run figures on standard error at exit\n"
          "  --seed N          seed for random fault injection\n"
          "  --help            show this text\n"
@@ -154,13 +157,17 @@ Options parse_options(int argc, const char* const* argv) {
       if (i + 1 >= argc) throw UsageError(arg + ": missing value");
       std::string next = argv[i + 1];
       if (next.size() > 1 && next[0] == '-' && next[1] == '-') {
-        throw UsageError(arg + ": missing value (found the option " + next + ")");
+        std::string why = arg;
+        why += ": missing value (found the option ";
+        why += next;
+        why += ")";
+        throw UsageError(why);
       }
       ++i;
       return next;
     };
-    if (options_done) {
-      set_elf(arg);
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      set_elf(arg);  // after "--", or not an option
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -241,17 +248,20 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--vcd") {
       o.vcd = value();
       if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
+    } else if (arg == "--gdb") {
+      o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+    } else if (arg == "--gdb-wait") {
+      o.gdb_wait = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--seed") {
       o.seed = parse_unsigned(arg, value(), UINT64_MAX);
       seed_given = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
     } else {
-      set_elf(arg);
+      throw UsageError("unknown option " + arg);
     }
   }
+  if (o.gdb_wait && !o.gdb_port) throw UsageError("--gdb-wait needs --gdb PORT");
   if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
   if (o.counts && !o.lux_at.empty()) throw UsageError("--counts and a light schedule exclude each other");
   // An output file never replaces an input: a misplaced name must not destroy the image.

@@ -43,7 +43,9 @@ struct Options {
   std::uint64_t seed = 1;
   bool help = false;
   bool version = false;
-  std::vector<std::string> warnings;  // options that have no effect together
+  std::vector<std::string> warnings;
+  std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
+  bool gdb_wait = false;                  // halt before the first instruction until gdb attaches  // options that have no effect together
   // --- clock, console, light, strictness
   bool strict = false;             // the first reported problem ends the run
   TerminalFormat terminal;          // what the console's terminal reads

@@ -172,7 +172,7 @@ TEST(Cli, ExitStatuses) {
   EXPECT_NE(help.find("usage: quillon-sim"), std::string::npos);
 }
 
-::quillon::test::ChildResult run_child(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+::quillon::test::ChildResult run_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   return ::quillon::test::run_to_end(args, env, std::chrono::seconds(30));
 }
 
