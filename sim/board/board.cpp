@@ -61,6 +61,12 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
         [this, name](unsigned pin) { return external_level(name, pin); }));
   }
   if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
+  if (options_.serial_pty) {
+    pty_ = std::make_unique<SerialPty>();
+    diag_ << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options_.terminal.baud
+          << " --imap lfcrlf " << pty_->path() << ")\n"
+          << std::flush;
+  }
   if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
   map_regions();
 }
@@ -165,7 +171,11 @@ void Board::terminal_byte(std::uint8_t byte, bool framing_error) {
     problem("console: framing error: the terminal at " + options_.terminal.text() +
             " sees a low stop bit and reads 0x00");
   }
-  console_(byte);
+  if (pty_) {
+    pty_->write(byte);
+  } else {
+    console_(byte);
+  }
 }
 
 std::string Board::at_time() const {
@@ -227,6 +237,8 @@ void Board::print_stats(std::ostream& out) const {
            sleep_cycles_, total > 0 ? static_cast<double>(total - sleep_cycles_) / static_cast<double>(total) : 1.0,
            sleeps_without_debug_, options_.terminal.text().c_str(), terminal_.framing_errors());
   out << buf;
+  out << "stats: usart2_rx_frames=" << usart2_.frames_received() << "\nstats: usart2_rx_overruns=" << usart2_.overruns()
+      << "\nstats: usart2_rx_ignored=" << usart2_.frames_ignored() << '\n';
   out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 

@@ -30,6 +30,7 @@
 #include "peripheral.h"
 #include "rcc.h"
 #include "scs.h"
+#include "serial_pty.h"
 #include "sim_time.h"
 #include "terminal.h"
 #include "tsl2581_model.h"
@@ -172,6 +173,8 @@ class Board final : public BoardPort {
   FastForward ff_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<GdbServer> gdb_;
+  std::unique_ptr<SerialPty> pty_;
+  unsigned pty_poll_ = 0;
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

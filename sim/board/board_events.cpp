@@ -57,6 +57,10 @@ void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_
 
 void Board::service() {
   sync_devices();
+  // What was typed on the console's terminal goes out on its TX, USART2's RX.
+  if (pty_ && ++pty_poll_ % 8 == 0) {
+    for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
+  }
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);

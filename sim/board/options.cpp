@@ -122,6 +122,8 @@ const char* usage_text() {
          "  --sda-stuck T     SDA is held low from T simulated seconds on\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
+         "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
          "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
          "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
          "  --gdb-wait        halt before the first instruction until gdb attaches\n"
@@ -250,6 +252,10 @@ Options parse_options(int argc, const char* const* argv) {
       if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
     } else if (arg == "--gdb") {
       o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+    } else if (arg == "--serial") {
+      const std::string v = value();
+      if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
+      o.serial_pty = true;
     } else if (arg == "--gdb-wait") {
       o.gdb_wait = true;
     } else if (arg == "--stats") {

@@ -1,12 +1,16 @@
 // The quillon-sim command line: options, usage errors and exit statuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -304,6 +308,50 @@ TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
   EXPECT_EQ(lines[2], "$timescale 100 ns $end");
   sim.send(SIGINT);
   EXPECT_EQ(sim.finish(std::chrono::seconds(10)).status, kExitStopped);
+}
+
+// --serial pty: the console on a pseudo-terminal a terminal program opens;
+// what it types reaches USART2's receiver (the firmware never reads it, so
+// all but the first byte are overruns).
+TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
+  if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--time", "1", "--stats", QUILLON_FIRMWARE_ELF},
+                                    {});
+  std::string path;
+  ASSERT_TRUE(sim.wait_until(
+      [&] {
+        const auto at = sim.err().find("console on /dev/");
+        if (at == std::string::npos) return false;
+        const auto end = sim.err().find(' ', at + 11);
+        path = sim.err().substr(at + 11, end - at - 11);
+        return end != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << sim.err();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  std::string seen;
+  auto read_some = [&] {
+    pollfd p{fd, POLLIN, 0};
+    char buf[256];
+    if (::poll(&p, 1, 10) > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen.find("---- i2c sensor init ----\n\t") != std::string::npos;
+  };
+  EXPECT_TRUE(sim.wait_until(read_some, std::chrono::seconds(10))) << seen;
+  EXPECT_EQ(seen.rfind("READ ID = 0x90\n\t", 0), 0u) << seen;  // raw: no CR added
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  const auto r = sim.finish(std::chrono::seconds(20));
+  ::close(fd);
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(r.out, "") << "the console went to the terminal, not to standard output";
+  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=4\n"), std::string::npos) << r.err;
 }
 
 // On a terminal the console is followed by a newline, so the prompt starts a line.
