@@ -61,6 +61,7 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
         [this, name](unsigned pin) { return external_level(name, pin); }));
   }
   if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
+  if (!options_.control.empty()) control_ = std::make_unique<SceneControl>(options_.control);
   if (options_.serial_pty) {
     pty_ = std::make_unique<SerialPty>();
     diag_ << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options_.terminal.baud

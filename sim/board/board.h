@@ -29,6 +29,7 @@
 #include "options.h"
 #include "peripheral.h"
 #include "rcc.h"
+#include "scene_control.h"
 #include "scs.h"
 #include "serial_pty.h"
 #include "sim_time.h"
@@ -126,6 +127,9 @@ class Board final : public BoardPort {
   static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   void debug_halt(std::uint32_t pc);
   void debug_report(const std::string& text, int signal);
+  // --control: the live scene (board_control.cpp).
+  void poll_control();
+  void apply_command(const std::string& line);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
@@ -175,6 +179,8 @@ class Board final : public BoardPort {
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<SerialPty> pty_;
   unsigned pty_poll_ = 0;
+  std::unique_ptr<SceneControl> control_;
+  unsigned control_poll_ = 0;
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

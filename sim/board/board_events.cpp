@@ -61,6 +61,7 @@ void Board::service() {
   if (pty_ && ++pty_poll_ % 8 == 0) {
     for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
   }
+  poll_control();
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);

@@ -122,6 +122,8 @@ const char* usage_text() {
          "  --sda-stuck T     SDA is held low from T simulated seconds on\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --control SOURCE  live scene commands, one a line, from standard input (-) or a FIFO:\n"
+         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off\n"
          "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
          "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
          "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
@@ -252,6 +254,9 @@ Options parse_options(int argc, const char* const* argv) {
       if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
     } else if (arg == "--gdb") {
       o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+    } else if (arg == "--control") {
+      o.control = value();
+      if (o.control.empty()) throw UsageError("--control: empty file name");
     } else if (arg == "--serial") {
       const std::string v = value();
       if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
@@ -269,6 +274,9 @@ Options parse_options(int argc, const char* const* argv) {
   }
   if (o.gdb_wait && !o.gdb_port) throw UsageError("--gdb-wait needs --gdb PORT");
   if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
+  if (!o.control.empty() && o.control != "-" && !o.vcd.empty() && same_file(o.vcd, o.control)) {
+    throw UsageError("--vcd: '" + o.vcd + "' is the control input; not overwriting it");
+  }
   if (o.counts && !o.lux_at.empty()) throw UsageError("--counts and a light schedule exclude each other");
   // An output file never replaces an input: a misplaced name must not destroy the image.
   if (!o.vcd.empty()) {
