@@ -127,6 +127,12 @@ class Board final : public BoardPort {
   static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   void debug_halt(std::uint32_t pc);
   void debug_report(const std::string& text, int signal);
+  // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
+  void limit_compared_ram();
+  static void on_outside_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                               void* self);
+  // An exception frame the host stacked at the current SP.
+  void frame_stacked();
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);

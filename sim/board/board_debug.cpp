@@ -15,8 +15,9 @@ void Board::debug_halt(std::uint32_t pc) {
   gdb_->halted(pc);
   // Real-time pacing resumes where it stopped: no rush to catch up the pause.
   wall_start_ += std::chrono::steady_clock::now() - held_from;
-  // The debugger may have changed registers or memory: no loop proof spans the halt.
-  ff_.disturb();
+  // The debugger may have changed registers or memory: no loop proof spans the
+  // halt, and RAM outside the image's part may no longer be zero.
+  ff_.use_all_ram();  // it may have written anywhere
   if (gdb_->kill_requested()) stop(kExitStopped);
 }
 

@@ -164,6 +164,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
     stop(static_cast<int>(TrapKind::kFaultHandler));
     return;
   }
+  frame_stacked();
   ff_.disturb();
   ++exceptions_;
   check_vector(target, cpu_.entered_vector());
@@ -171,6 +172,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
 
 bool Board::enter_exception(int exc, std::uint32_t return_address) {
   if (!cpu_.enter_exception(exc, return_address, scs_)) return false;
+  frame_stacked();
   check_vector(exc, cpu_.entered_vector());
   return true;
 }

@@ -78,13 +78,18 @@ bool fits(std::uint32_t address, std::uint32_t size) {
 }
 
 void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
-                   Memory& memory) {
+                   Memory& memory, std::optional<std::pair<std::uint32_t, std::uint32_t>>& ram_span) {
   bool any = false;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     auto ph = at<Elf32_Phdr>(file, std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, path);
     if (ph.p_type != PT_LOAD) continue;
     // Where the code runs (.data, .bss, the stack in RAM) must exist too.
     if (ph.p_memsz != 0 && !fits(ph.p_vaddr, ph.p_memsz)) refuse_segment(path, "run at", ph.p_vaddr, ph.p_memsz);
+    if (ph.p_memsz != 0 && offset_in(kRamBase, kRamSize, ph.p_vaddr, ph.p_memsz)) {
+      const std::uint32_t end = ph.p_vaddr + ph.p_memsz;
+      ram_span = ram_span ? std::pair{std::min(ram_span->first, ph.p_vaddr), std::max(ram_span->second, end)}
+                          : std::pair{ph.p_vaddr, end};
+    }
     if (ph.p_filesz == 0) continue;
     if (std::uint64_t{ph.p_offset} + ph.p_filesz > file.size()) {
       throw SimError(path + ": segment outside the file");
@@ -145,8 +150,8 @@ ElfImage ElfImage::load(const std::string& path, Memory& memory) {
   if (eh.e_phentsize < sizeof(Elf32_Phdr) || (eh.e_shnum != 0 && eh.e_shentsize < sizeof(Elf32_Shdr))) {
     throw SimError(path + ": malformed ELF headers");
   }
-  load_segments(file, eh, path, memory);
   ElfImage image;
+  load_segments(file, eh, path, memory, image.ram_span_);
   image.functions_ = read_functions(file, eh, path, image.stack_bottom_);
   return image;
 }
