@@ -59,7 +59,8 @@ TEST(LiveScene, CommandsChangeTheSceneAndTheConsoleFollows) {
   step("lux 250", "lux = 250\n");
   step("int low", "interrupt = 0\n");
   step("unplug", "sensor not responding\n");
-  step("plug", "---- i2c sensor init ----\n");
+  // Plugged in again, the firmware sets the sensor up anew and reads the scene.
+  step("plug", "lux = 250\n");
   step("counts 1000,200", "lux = 5\n");
   ASSERT_EQ(::write(fd, "frobnicate\n", 11), 11);
   EXPECT_TRUE(sim.wait_until([&] { return sim.err().find("cannot do 'frobnicate'") != std::string::npos; }, seconds(5)))
