@@ -106,6 +106,7 @@ void Board::map_regions() {
   }
   hooks_.push_back(h);
   limit_compared_ram();
+  hook_wfi_instructions();
   if (options_.gdb_port) {
     gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
     // Breakpoints and steps need the exact instruction; only a debugging run pays for it.

@@ -133,6 +133,10 @@ class Board final : public BoardPort {
                                void* self);
   // An exception frame the host stacked at the current SP.
   void frame_stacked();
+  // WFI handled before it executes, so the core need not stop and restart for
+  // every sleep (board_loop.cpp).
+  void hook_wfi_instructions();
+  static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);
