@@ -91,10 +91,13 @@ std::vector<LightSchedule::Point> read_scene(const std::string& path) {
 }  // namespace
 
 const char* usage_text() {
-  return "usage: quillon-sim [options] [ELF]\n"
+  return "usage: quillon-sim [options] [--elf] [ELF]\n"
          "Runs the Quillon firmware image on a simulated STM32F103RB board with a TSL2581 sensor.\n"
          "ELF defaults to build/firmware/Quillon.elf. The console (USART2) goes to standard output.\n"
+         "SIGINT, SIGTERM, SIGHUP or a closed standard output end the run (exit status 0), with\n"
+         "the --vcd file and the --stats figures finished.\n"
          "\n"
+         "  --elf ELF         the firmware image (also: a lone argument, or any argument after --)\n"
          "  --fast            run as fast as possible (default: no faster than real time)\n"
          "  --time S          stop after S simulated seconds (exit status 0)\n"
          "  --no-ff           do not fast-forward idle and polling loops\n"
@@ -134,7 +137,7 @@ const char* usage_text() {
          "  --help            show this text\n"
          "  --version         show the simulator's version\n"
          "\n"
-         "Exit status: 0 stopped by --time or SIGINT; 1 simulator error; 2 usage error;\n"
+         "Exit status: 0 stopped by --time or a signal; 1 simulator error; 2 usage error;\n"
          "3 firmware trapped in Error_Handler; 4 in a fault handler (or locked up);\n"
          "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it\n"
          "(an idle loop with interrupts masked, a sleep no interrupt can end);\n"
