@@ -106,7 +106,9 @@ void Board::map_regions() {
   }
   hooks_.push_back(h);
   limit_compared_ram();
-  hook_wfi_instructions();
+  // Under a debugger the core stops at WFI as it always did: a step must see
+  // the sleep and the exception that ends it one instruction at a time.
+  if (!options_.gdb_port) hook_wfi_instructions();
   if (options_.gdb_port) {
     gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
     // Breakpoints and steps need the exact instruction; only a debugging run pays for it.

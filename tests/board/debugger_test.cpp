@@ -116,6 +116,17 @@ TEST_F(Debugger, ShowsTheCoreRegistersMemoryHardwareBreakpointsAndSingleSteps) {
   EXPECT_EQ(finish_sim().status, kExitStopped);
 }
 
+// HAL_Delay's loop sleeps in WFI between ticks: single steps go through the
+// sleep one instruction at a time and the core stays halted after each.
+TEST_F(Debugger, StepsThroughTheSleepInHalDelay) {
+  ASSERT_TRUE(start({"--fast", "--time", "3", "--gdb-wait", kFirmware})) << sim_->err();
+  const std::string out = gdb(kFirmware, {"break HAL_Delay", "continue", "delete", "stepi 24", "print $pc != 0",
+                                          "print uwTick > 0", "kill"});
+  EXPECT_EQ(out.find("exited"), std::string::npos) << "the steps let the firmware run off\n" << out;
+  EXPECT_NE(out.find("$1 = true\n$2 = true\n"), std::string::npos) << out;
+  EXPECT_EQ(finish_sim().status, kExitStopped);
+}
+
 TEST_F(Debugger, SaysWhenTheFirmwareTraps) {
   struct Case {
     const char* image;
