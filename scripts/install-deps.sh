@@ -23,6 +23,7 @@ test_packages=(
   g++-arm-linux-gnueabi
   dpkg-dev lintian systemd
   sigrok-cli
+  gdb-multiarch
 )
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched
 # with apt-get download into the pi-armv6 build tree).

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The main job: builds the firmware image and the board simulator, then runs
 # the unmodified image on the simulated STM32F103RB with its console on this
-# terminal, in real time, until Ctrl-C. Extra arguments go to quillon-sim
-# (see `build/sim/quillon-sim --help`); file names in them are taken from
-# where you stand, as with any command.
+# terminal, in real time, until Ctrl-C. Extra arguments are quillon-sim
+# options (see `build/sim/quillon-sim --help`); file names in them are
+# relative to the directory you run this from.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
-[ "$jobs" -le 6 ] || jobs=6
-
-"$repo/scripts/install-deps.sh" main
-# The sim preset builds quillon-sim and, through it, the firmware preset's image.
-(cd "$repo" && cmake --preset sim >/dev/null && cmake --build --preset sim -j "$jobs")
-exec "$repo/build/sim/quillon-sim" "$@" "$repo/build/firmware/Quillon.elf"
+root=$(cd "$(dirname "$0")/.." && pwd)
+sim=$root/build/sim/quillon-sim
+elf=$root/build/firmware/Quillon.elf
+# QUILLON_RUN_SIM and QUILLON_RUN_ELF name a simulator and an image already
+# built (the tests of this script use them); nothing is built then.
+if [ -n "${QUILLON_RUN_SIM:-}" ]; then
+  sim=$QUILLON_RUN_SIM
+  elf=${QUILLON_RUN_ELF:-$elf}
+else
+  "$root/scripts/install-deps.sh" main
+  # The sim preset builds quillon-sim and, through it, the firmware preset's image.
+  (cd "$root" && cmake --preset sim >/dev/null && cmake --build --preset sim -j "$(nproc)")
+fi
+# The image goes first, as the value of --elf: an option left without its
+# value (`--vcd`, `--time`) is then an error instead of swallowing the image.
+exec "$sim" --elf "$elf" "$@"

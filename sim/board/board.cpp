@@ -71,6 +71,13 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
   gpio_[0]->set_listener([this] { bus_pins_changed(); });
   afio_.set_listener([this] { bus_pins_changed(); });
   if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
+  if (!options_.control.empty()) control_ = std::make_unique<SceneControl>(options_.control);
+  if (options_.serial_pty) {
+    pty_ = std::make_unique<SerialPty>();
+    diag_ << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options_.terminal.baud
+          << " --imap lfcrlf " << pty_->path() << ")\n"
+          << std::flush;
+  }
   if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
   map_regions();
 }
@@ -108,6 +115,55 @@ void Board::map_regions() {
     throw SimError("cannot install the core hooks");
   }
   hooks_.push_back(h);
+  limit_compared_ram();
+  // Under a debugger the core stops at WFI as it always did: a step must see
+  // the sleep and the exception that ends it one instruction at a time.
+  if (!options_.gdb_port) hook_wfi_instructions();
+  if (options_.gdb_port) {
+    gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
+    // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {
+      throw SimError("cannot install the debugger's code hook");
+    }
+    hooks_.push_back(h);
+  }
+}
+
+void Board::limit_compared_ram() {
+  // The image's RAM (data, bss, stack) must hold the initial stack pointer;
+  // otherwise the stack lies somewhere unknown and all of RAM is compared.
+  const auto span = image_.ram_span();
+  std::uint32_t msp = 0;
+  if (!span || !memory_.read32(kFlashBase, msp) || msp <= span->first || msp > span->second) return;
+  const std::uint32_t ram_end = kRamBase + kRamSize;
+  uc_hook h;
+  auto guard = [&](std::uint64_t from, std::uint64_t to) {  // inclusive
+    if (from > to) return true;
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_outside_write), this, from, to) !=
+        UC_ERR_OK) {
+      return false;
+    }
+    hooks_.push_back(h);
+    return true;
+  };
+  if (!guard(kRamBase, std::uint64_t{span->first} - 1) || !guard(span->second, ram_end - 1)) {
+    throw SimError("cannot install the RAM write guard");
+  }
+  ff_.compare_ram(span->first - kRamBase, span->second - kRamBase);
+}
+
+void Board::on_outside_write(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* self) {
+  FastForward& ff = static_cast<Board*>(self)->ff_;
+  if (!ff.compares_all_ram()) ff.use_all_ram();
+}
+
+void Board::frame_stacked() {
+  if (ff_.compares_all_ram()) return;
+  // Up to 9 words with the alignment pad, written by the host, not the core.
+  const std::uint32_t at = cpu_.reg(UC_ARM_REG_SP) - kRamBase;
+  if (at < ff_.compared_ram_from() || at > ff_.compared_ram_to() || ff_.compared_ram_to() - at < 36) {
+    ff_.use_all_ram();
+  }
 }
 
 bool Board::pa8_level() {
@@ -180,7 +236,11 @@ void Board::terminal_byte(std::uint8_t byte, bool framing_error) {
     problem("console: framing error: the terminal at " + options_.terminal.text() +
             " sees a low stop bit and reads 0x00");
   }
-  console_(byte);
+  if (pty_) {
+    pty_->write(byte);
+  } else {
+    console_(byte);
+  }
 }
 
 std::string Board::at_time() const {
@@ -242,6 +302,9 @@ void Board::print_stats(std::ostream& out) const {
            sleep_cycles_, total > 0 ? static_cast<double>(total - sleep_cycles_) / static_cast<double>(total) : 1.0,
            sleeps_without_debug_, options_.terminal.text().c_str(), terminal_.framing_errors());
   out << buf;
+  out << "stats: ff_compared_ram_bytes=" << ff_.compared_ram_to() - ff_.compared_ram_from() << '\n';
+  out << "stats: usart2_rx_frames=" << usart2_.frames_received() << "\nstats: usart2_rx_overruns=" << usart2_.overruns()
+      << "\nstats: usart2_rx_ignored=" << usart2_.frames_ignored() << '\n';
   out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 

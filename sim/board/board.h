@@ -22,13 +22,16 @@
 #include "elf_image.h"
 #include "fast_forward.h"
 #include "flash_acr.h"
+#include "gdb_server.h"
 #include "gpio.h"
 #include "i2c1_model.h"
 #include "memory_map.h"
 #include "options.h"
 #include "peripheral.h"
 #include "rcc.h"
+#include "scene_control.h"
 #include "scs.h"
+#include "serial_pty.h"
 #include "sim_time.h"
 #include "terminal.h"
 #include "tsl2581_model.h"
@@ -122,6 +125,23 @@ class Board final : public BoardPort {
 
   // execution (board_run.cpp, board_loop.cpp)
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // --gdb only: before each instruction (board_debug.cpp).
+  static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void debug_halt(std::uint32_t pc);
+  void debug_report(const std::string& text, int signal);
+  // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
+  void limit_compared_ram();
+  static void on_outside_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                               void* self);
+  // An exception frame the host stacked at the current SP.
+  void frame_stacked();
+  // WFI handled before it executes, so the core need not stop and restart for
+  // every sleep (board_loop.cpp).
+  void hook_wfi_instructions();
+  static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // --control: the live scene (board_control.cpp).
+  void poll_control();
+  void apply_command(const std::string& line);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
@@ -168,6 +188,11 @@ class Board final : public BoardPort {
   Terminal terminal_;
   FastForward ff_;
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<GdbServer> gdb_;
+  std::unique_ptr<SerialPty> pty_;
+  unsigned pty_poll_ = 0;
+  std::unique_ptr<SceneControl> control_;
+  unsigned control_poll_ = 0;
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

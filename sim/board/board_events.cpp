@@ -57,6 +57,11 @@ void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_
 
 void Board::service() {
   sync_devices();
+  // What was typed on the console's terminal goes out on its TX, USART2's RX.
+  if (pty_ && ++pty_poll_ % 8 == 0) {
+    for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
+  }
+  poll_control();
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
@@ -73,6 +78,8 @@ void Board::service() {
 }
 
 void Board::pace() {
+  if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
+  if (gdb_) gdb_->poll_now();      // a debugger attaching, or its Ctrl-C
   Picoseconds sim = now();
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;

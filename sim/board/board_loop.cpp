@@ -30,7 +30,43 @@ const char* region_name(std::uint32_t address) {
   return "nothing mapped there";
 }
 
+constexpr std::size_t kMaxWfiHooks = 16;
+
 }  // namespace
+
+void Board::hook_wfi_instructions() {
+  // Every WFI in the image's functions (16-bit BF30, or 32-bit F3AF 8003).
+  std::vector<std::uint32_t> at;
+  for (const FunctionSymbol& f : image_.functions()) {
+    if (!memory_.in_flash(f.start) || f.size > kFlashSize) continue;
+    for (std::uint32_t a = f.start; a + 2 <= f.start + f.size; a += 2) {
+      if (half_at(memory_, a) == 0xBF30 || (half_at(memory_, a) == 0xF3AF && half_at(memory_, a + 2) == 0x8003)) {
+        at.push_back(a);
+      }
+    }
+  }
+  if (at.size() > kMaxWfiHooks) return;  // the core stopping at each WFI works as well, more slowly
+  for (std::uint32_t a : at) {
+    uc_hook h;
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_wfi), this, a, a) != UC_ERR_OK) {
+      throw SimError("cannot install the WFI hook");
+    }
+    hooks_.push_back(h);
+  }
+}
+
+void Board::on_wfi(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  const auto pc = static_cast<std::uint32_t>(address);
+  // Inside an IT block a PC written here is lost: the core stops after the WFI as before.
+  if (b.exit_status_ || b.cpu_.in_it_block()) return;
+  // The instruction was counted with its block; sleep, then go on after it,
+  // where the block hook delivers the exception that woke the core.
+  b.last_block_end_ = pc + size;
+  b.sleep_until_wake();
+  if (b.exit_status_) return;
+  b.cpu_.set_reg(UC_ARM_REG_PC, (pc + size) | 1U);
+}
 
 int Board::run() {
   const std::uint32_t reset_vector = cpu_.reset();
@@ -38,6 +74,10 @@ int Board::run() {
   if (!options_.fast) pace_at_ = 0;
   stop_at_ = time_.cycle_at(stop_ps_);
   recompute_deadline();
+  if (gdb_ && options_.gdb_wait) {
+    gdb_->wait_for_client();
+    wall_start_ = std::chrono::steady_clock::now();  // real time starts with the debugger
+  }
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
   while (!exit_status_) {
     uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
@@ -46,6 +86,7 @@ int Board::run() {
     after_stop(err);
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  if (gdb_) gdb_->exited(*exit_status_);
   if (vcd_) vcd_->finish(now());
   if (options_.stats) print_stats(diag_);
   return *exit_status_;

@@ -41,6 +41,7 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
 
 void Board::block(std::uint32_t address, std::uint32_t size) {
   last_block_end_ = address + size;
+  if (gdb_) gdb_->poll();
   if (stop_requested()) {
     stop(kExitStopped);
     return;
@@ -109,6 +110,11 @@ void Board::watch_trap(TrapKind kind, std::uint32_t address) {
   }
   if (trap_.active && trap_.kind == kind && trap_.exception == exc) return;
   trap_ = TrapWatch{true, kind, exc, address, now(), time_.cycle_at(now() + kTrapConfirm)};
+  if (gdb_) {
+    const FunctionSymbol* f = image_.function_at(address);
+    debug_report("firmware entered " + (f ? f->name : image_.describe(address)) + " at " + at_time(),
+                 GdbServer::kSigTrap);
+  }
   recompute_deadline();
 }
 
@@ -152,11 +158,13 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
                 target == kHardFault ? "HardFault" : "fault", scs_.cfsr(), scs_.hfsr(),
                 image_.describe(return_address).c_str());
   trace(line);
+  if (gdb_) debug_report(line, GdbServer::kSigSegv);
   if (!cpu_.enter_exception(target, return_address, scs_)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
     stop(static_cast<int>(TrapKind::kFaultHandler));
     return;
   }
+  frame_stacked();
   ff_.disturb();
   ++exceptions_;
   check_vector(target, cpu_.entered_vector());
@@ -164,6 +172,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
 
 bool Board::enter_exception(int exc, std::uint32_t return_address) {
   if (!cpu_.enter_exception(exc, return_address, scs_)) return false;
+  frame_stacked();
   check_vector(exc, cpu_.entered_vector());
   return true;
 }

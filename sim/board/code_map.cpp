@@ -1,5 +1,6 @@
 #include "code_map.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quillon::sim {
@@ -21,8 +22,10 @@ CodeMap::CodeMap(const Memory& memory, const ElfImage& image) : memory_(memory) 
   for (const FunctionSymbol& f : image.functions()) {
     TrapKind kind = kind_of(f.name);
     if (kind == TrapKind::kNone || f.start - kFlashBase >= kFlashSize) continue;
-    for (std::uint32_t a = f.start; a < f.start + f.size; a += 2) {
-      std::uint32_t index = flash_index(a);
+    // A symbol's size comes from the file: clamp it to flash (no wrap, no endless walk).
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{f.start} + f.size, kFlashBase + kFlashSize);
+    for (std::uint64_t a = f.start; a < end; a += 2) {
+      std::uint32_t index = flash_index(static_cast<std::uint32_t>(a));
       if (index < traps_.size()) traps_[index] = kind;
     }
   }

@@ -27,6 +27,11 @@ class Cpu {
   uc_engine* uc() const { return uc_; }
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
+  // xPSR, CONTROL, MSP, PSP and the masks, as a debugger writes them.
+  void set_system_reg(int id, std::uint32_t value) {
+    set_reg(id, value);
+    refresh_mode();
+  }
   std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
   CoreMasks masks() const;
   // ITSTATE is non-zero: the core sits inside an IT block.

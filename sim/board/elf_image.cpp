@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,24 @@
 namespace quillon::sim {
 namespace {
 
+// Far above any image for a 128 KiB part, debug information included.
+constexpr std::uintmax_t kMaxElfBytes = 64U << 20;
+
 std::vector<std::uint8_t> read_file(const std::string& path) {
+  // Checked before reading: a directory or a device would read as garbage or
+  // for ever, and a huge file would be read whole into memory.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw SimError("cannot open " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw SimError(path + ": not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxElfBytes) {
+    throw SimError(path + ": " + std::to_string(st.st_size) + " bytes, too large for an image (at most " +
+                   std::to_string(kMaxElfBytes >> 20) + " MiB)");
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw SimError("cannot open " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) throw SimError("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw SimError("cannot read " + path + ": " + std::strerror(errno));
+  return bytes;
 }
 
 template <typename T>
@@ -30,33 +46,56 @@ T at(const std::vector<std::uint8_t>& file, std::uint64_t offset, const std::str
   return value;
 }
 
+// Offset of [address, address + size) inside the region at `base`, or nothing
+// when any byte of it lies outside. Sizes are compared before subtracting:
+// a segment larger than the region must not wrap round to a small bound.
+std::optional<std::uint32_t> offset_in(std::uint32_t base, std::uint32_t region, std::uint32_t address,
+                                       std::uint32_t size) {
+  if (address < base || size > region || address - base > region - size) return std::nullopt;
+  return address - base;
+}
+
 // Destination of a segment byte range in the host buffers, or nullptr.
 std::uint8_t* target(Memory& memory, std::uint32_t address, std::uint32_t size) {
-  if (address >= kFlashBase && address - kFlashBase <= kFlashSize - size) {
-    return &memory.flash[address - kFlashBase];
-  }
-  if (address >= kRamBase && address - kRamBase <= kRamSize - size) {
-    return &memory.ram[address - kRamBase];
-  }
+  if (auto at = offset_in(kFlashBase, kFlashSize, address, size)) return &memory.flash[*at];
+  if (auto at = offset_in(kRamBase, kRamSize, address, size)) return &memory.ram[*at];
   return nullptr;
 }
 
+bool fits(std::uint32_t address, std::uint32_t size) {
+  return offset_in(kFlashBase, kFlashSize, address, size) || offset_in(kRamBase, kRamSize, address, size);
+}
+
+[[noreturn]] void refuse_segment(const std::string& path, const char* what, std::uint32_t address,
+                                 std::uint32_t size) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg,
+                ": segment %s 0x%08X..0x%08llX (%u bytes) does not fit flash (0x%08X, %u KiB) or RAM (0x%08X, "
+                "%u KiB); the image is not for an STM32F103RB",
+                what, address, static_cast<unsigned long long>(address) + size, size, kFlashBase,
+                kFlashSize / 1024, kRamBase, kRamSize / 1024);
+  throw SimError(path + msg);
+}
+
 void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
-                   Memory& memory) {
+                   Memory& memory, std::optional<std::pair<std::uint32_t, std::uint32_t>>& ram_span) {
   bool any = false;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     auto ph = at<Elf32_Phdr>(file, std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, path);
-    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    if (ph.p_type != PT_LOAD) continue;
+    // Where the code runs (.data, .bss, the stack in RAM) must exist too.
+    if (ph.p_memsz != 0 && !fits(ph.p_vaddr, ph.p_memsz)) refuse_segment(path, "run at", ph.p_vaddr, ph.p_memsz);
+    if (ph.p_memsz != 0 && offset_in(kRamBase, kRamSize, ph.p_vaddr, ph.p_memsz)) {
+      const std::uint32_t end = ph.p_vaddr + ph.p_memsz;
+      ram_span = ram_span ? std::pair{std::min(ram_span->first, ph.p_vaddr), std::max(ram_span->second, end)}
+                          : std::pair{ph.p_vaddr, end};
+    }
+    if (ph.p_filesz == 0) continue;
     if (std::uint64_t{ph.p_offset} + ph.p_filesz > file.size()) {
       throw SimError(path + ": segment outside the file");
     }
     std::uint8_t* dst = target(memory, ph.p_paddr, ph.p_filesz);
-    if (dst == nullptr) {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, ": segment at 0x%08X (%u bytes) lies outside flash and RAM", ph.p_paddr,
-                    ph.p_filesz);
-      throw SimError(path + msg);
-    }
+    if (dst == nullptr) refuse_segment(path, "loaded at", ph.p_paddr, ph.p_filesz);
     std::memcpy(dst, file.data() + ph.p_offset, ph.p_filesz);
     any = true;
   }
@@ -111,8 +150,8 @@ ElfImage ElfImage::load(const std::string& path, Memory& memory) {
   if (eh.e_phentsize < sizeof(Elf32_Phdr) || (eh.e_shnum != 0 && eh.e_shentsize < sizeof(Elf32_Shdr))) {
     throw SimError(path + ": malformed ELF headers");
   }
-  load_segments(file, eh, path, memory);
   ElfImage image;
+  load_segments(file, eh, path, memory, image.ram_span_);
   image.functions_ = read_functions(file, eh, path, image.stack_bottom_);
   return image;
 }

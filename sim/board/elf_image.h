@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_map.h"
@@ -36,8 +37,11 @@ class ElfImage {
   const std::vector<FunctionSymbol>& functions() const { return functions_; }
   // Lowest address of the stack (the linker script's _sstack), if the image has one.
   std::optional<std::uint32_t> stack_bottom() const { return stack_bottom_; }
+  // The RAM the image's segments occupy at run time, [first, second), if any.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ram_span() const { return ram_span_; }
 
  private:
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ram_span_;
   std::vector<FunctionSymbol> functions_;  // sorted by start
   std::optional<std::uint32_t> stack_bottom_;
 };

@@ -20,7 +20,7 @@ void FastForward::give_up() {
 
 void FastForward::snapshot(Cycles cycles) {
   cpu_.capture(regs_);
-  ram_ = memory_.ram;
+  ram_.assign(memory_.ram.begin() + ram_from_, memory_.ram.begin() + ram_to_);
   snapshot_cycles_ = cycles;
   reads_.clear();
   previous_reads_.clear();
@@ -30,7 +30,8 @@ void FastForward::snapshot(Cycles cycles) {
 
 bool FastForward::same_state() const {
   cpu_.capture(probe_);
-  return probe_ == regs_ && std::memcmp(ram_.data(), memory_.ram.data(), ram_.size()) == 0;
+  return probe_ == regs_ && ram_.size() == ram_to_ - ram_from_ &&
+         std::memcmp(ram_.data(), memory_.ram.data() + ram_from_, ram_.size()) == 0;
 }
 
 Cycles FastForward::visit(Cycles cycles) {

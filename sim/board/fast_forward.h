@@ -1,6 +1,8 @@
 // Proves that a loop repeats unchanged, so simulated time may jump over its
-// iterations. At a loop head the core's registers and all of RAM are compared
-// after one iteration. An idle loop (no peripheral access) that comes back to
+// iterations. At a loop head the core's registers and RAM are compared after
+// one iteration: all of RAM, or only the part the image uses (its data, bss
+// and stack) for as long as nothing has written outside that part. Then the
+// rest still holds its reset zeros, which no loop can see change. An idle loop (no peripheral access) that comes back to
 // the same state repeats until an exception. A poll loop whose register reads
 // returned the same values in two iterations repeats until a device changes
 // state by itself (next_event) or an exception. Peripheral writes,
@@ -31,6 +33,17 @@ class FastForward {
   // The interrupted code often is a waiting loop: watch the return address first.
   void after_exception_return(std::uint32_t address) { start(address & ~1U); }
   void disturb() { disturbed_ = true; }
+  // Compares only RAM offsets [from, to): the board guarantees that nothing
+  // outside has been written, and calls use_all_ram() the moment it is.
+  void compare_ram(std::uint32_t from, std::uint32_t to) {
+    ram_from_ = from;
+    ram_to_ = to;
+    disturbed_ = true;
+  }
+  void use_all_ram() { compare_ram(0, static_cast<std::uint32_t>(memory_.ram.size())); }
+  bool compares_all_ram() const { return ram_from_ == 0 && ram_to_ == memory_.ram.size(); }
+  std::uint32_t compared_ram_from() const { return ram_from_; }
+  std::uint32_t compared_ram_to() const { return ram_to_; }
   void on_read(std::uint32_t address, std::uint32_t value) {
     if (reads_.size() < kMaxReads) {
       reads_.push_back(address);
@@ -71,7 +84,8 @@ class FastForward {
   Cycles previous_period_ = 0;
   Cpu::State regs_{};
   mutable Cpu::State probe_{};
-  std::vector<std::uint8_t> ram_;
+  std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
+  std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
   std::vector<std::uint32_t> reads_, previous_reads_;
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
   bool last_idle_ = false;

@@ -1,8 +1,12 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -10,12 +14,19 @@
 namespace quillon::sim {
 namespace {
 
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
 double parse_number(std::string_view option, const std::string& text, double min, double max) {
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < min || v > max) {
-    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
+    throw UsageError(std::string(option) + ": invalid value '" + text + "' (allowed: a number from " +
+                     number_text(min) + " to " + number_text(max) + ")");
   }
   return v;
 }
@@ -23,14 +34,19 @@ double parse_number(std::string_view option, const std::string& text, double min
 std::uint64_t parse_unsigned(std::string_view option, const std::string& text, std::uint64_t max) {
   errno = 0;
   char* end = nullptr;
-  if (text.empty() || text[0] == '-' || text[0] == '+') {
-    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
-  }
+  const std::string bad = std::string(option) + ": invalid value '" + text + "' (allowed: a whole number from 0 to " +
+                          std::to_string(max) + ")";
+  if (text.empty() || text[0] == '-' || text[0] == '+') throw UsageError(bad);
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v > max) {
-    throw UsageError(std::string(option) + ": invalid value '" + text + "'");
-  }
+  if (*end != '\0' || errno != 0 || v > max) throw UsageError(bad);
   return v;
+}
+
+// The same file (an existing path on the same device and inode).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::pair<std::string, std::string> split_pair(std::string_view option, const std::string& text) {
@@ -53,7 +69,7 @@ LightSchedule::Point parse_lux_point(std::string_view option, const std::string&
 // A scene file: one point a line, "T L" or "T ~L"; '#' starts a comment.
 std::vector<LightSchedule::Point> read_scene(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw UsageError("--scene: cannot read '" + path + "'");
+  if (!in) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(errno));
   std::vector<LightSchedule::Point> points;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -75,10 +91,13 @@ std::vector<LightSchedule::Point> read_scene(const std::string& path) {
 }  // namespace
 
 const char* usage_text() {
-  return "usage: quillon-sim [options] [ELF]\n"
+  return "usage: quillon-sim [options] [--elf] [ELF]\n"
          "Runs the Quillon firmware image on a simulated STM32F103RB board with a TSL2581 sensor.\n"
          "ELF defaults to build/firmware/Quillon.elf. The console (USART2) goes to standard output.\n"
+         "SIGINT, SIGTERM, SIGHUP or a closed standard output end the run (exit status 0), with\n"
+         "the --vcd file and the --stats figures finished.\n"
          "\n"
+         "  --elf ELF         the firmware image (also: a lone argument, or any argument after --)\n"
          "  --fast            run as fast as possible (default: no faster than real time)\n"
          "  --time S          stop after S simulated seconds (exit status 0)\n"
          "  --no-ff           do not fast-forward idle and polling loops\n"
@@ -110,11 +129,19 @@ const char* usage_text() {
          "  --nack-byte N     the N-th data byte written to the sensor is refused (repeatable)\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --control SOURCE  live scene commands, one a line, from standard input (-) or a FIFO:\n"
+         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off\n"
+         "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
+         "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
+         "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
+         "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
+         "  --gdb-wait        halt before the first instruction until gdb attaches\n"
          "  --stats           print run figures on standard error at exit\n"
          "  --seed N          seed for random fault injection\n"
          "  --help            show this text\n"
+         "  --version         show the simulator's version\n"
          "\n"
-         "Exit status: 0 stopped by --time or SIGINT; 1 simulator error; 2 usage error;\n"
+         "Exit status: 0 stopped by --time or a signal; 1 simulator error; 2 usage error;\n"
          "3 firmware trapped in Error_Handler; 4 in a fault handler (or locked up);\n"
          "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it\n"
          "(an idle loop with interrupts masked, a sleep no interrupt can end);\n"
@@ -124,14 +151,42 @@ const char* usage_text() {
 Options parse_options(int argc, const char* const* argv) {
   Options o;
   bool have_elf = false;
+  bool options_done = false;  // after "--" every argument is the image
+  std::vector<std::string> scenes;
+  bool seed_given = false;
+  auto set_elf = [&](const std::string& path) {
+    if (have_elf) throw UsageError("more than one ELF file given ('" + o.elf + "' and '" + path + "')");
+    if (path.empty()) throw UsageError("empty ELF file name");
+    o.elf = path;
+    have_elf = true;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // An option's value is never the next option: `--vcd --fast` and a
+    // trailing `--vcd` are errors, not a file named --fast or the image.
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(arg + ": missing value");
-      return argv[++i];
+      std::string next = argv[i + 1];
+      if (next.size() > 1 && next[0] == '-' && next[1] == '-') {
+        std::string why = arg;
+        why += ": missing value (found the option ";
+        why += next;
+        why += ")";
+        throw UsageError(why);
+      }
+      ++i;
+      return next;
     };
-    if (arg == "--help" || arg == "-h") {
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      set_elf(arg);  // after "--", or not an option
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
       o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--elf") {
+      set_elf(value());
     } else if (arg == "--fast") {
       o.fast = true;
     } else if (arg == "--no-ff") {
@@ -172,7 +227,8 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--lux-at") {
       o.lux_at.push_back(parse_lux_point(arg, value()));
     } else if (arg == "--scene") {
-      std::vector<LightSchedule::Point> points = read_scene(value());
+      scenes.push_back(value());
+      std::vector<LightSchedule::Point> points = read_scene(scenes.back());
       o.lux_at.insert(o.lux_at.end(), points.begin(), points.end());
     } else if (arg == "--terminal") {
       std::string v = value();
@@ -223,21 +279,47 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--vcd") {
       o.vcd = value();
       if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
+    } else if (arg == "--gdb") {
+      o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+    } else if (arg == "--control") {
+      o.control = value();
+      if (o.control.empty()) throw UsageError("--control: empty file name");
+    } else if (arg == "--serial") {
+      const std::string v = value();
+      if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
+      o.serial_pty = true;
+    } else if (arg == "--gdb-wait") {
+      o.gdb_wait = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--seed") {
       o.seed = parse_unsigned(arg, value(), UINT64_MAX);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
-    } else if (have_elf) {
-      throw UsageError("more than one ELF file given");
+      seed_given = true;
     } else {
-      o.elf = arg;
-      have_elf = true;
+      throw UsageError("unknown option " + arg);
     }
   }
+  if (o.gdb_wait && !o.gdb_port) throw UsageError("--gdb-wait needs --gdb PORT");
   if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
+  if (!o.control.empty() && o.control != "-" && !o.vcd.empty() && same_file(o.vcd, o.control)) {
+    throw UsageError("--vcd: '" + o.vcd + "' is the control input; not overwriting it");
+  }
   if (o.counts && !o.lux_at.empty()) throw UsageError("--counts and a light schedule exclude each other");
+  // An output file never replaces an input: a misplaced name must not destroy the image.
+  if (!o.vcd.empty()) {
+    if (same_file(o.vcd, o.elf)) throw UsageError("--vcd: '" + o.vcd + "' is the firmware image; not overwriting it");
+    for (const std::string& scene : scenes) {
+      if (same_file(o.vcd, scene)) throw UsageError("--vcd: '" + o.vcd + "' is the scene file; not overwriting it");
+    }
+  }
+  if (o.no_sensor) {
+    for (auto [given, name] : {std::pair{o.lux.has_value(), "--lux"}, {o.counts.has_value(), "--counts"},
+                               {!o.lux_at.empty(), "--lux-at/--scene"}, {o.nack_rate > 0, "--nack-rate"},
+                               {!o.nack_at.empty(), "--nack-at"}, {!o.unplug.empty(), "--unplug"}}) {
+      if (given) o.warnings.push_back(std::string(name) + " has no effect with --no-sensor");
+    }
+  }
+  if (seed_given && o.nack_rate == 0) o.warnings.push_back("--seed has no effect without --nack-rate");
   return o;
 }
 

@@ -46,6 +46,12 @@ struct Options {
   bool stats = false;
   std::uint64_t seed = 1;
   bool help = false;
+  bool version = false;
+  std::vector<std::string> warnings;
+  std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
+  bool gdb_wait = false;
+  bool serial_pty = false;
+  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on a pseudo-terminal instead of stdout                  // halt before the first instruction until gdb attaches  // options that have no effect together
   // --- clock, console, light, strictness
   bool strict = false;             // the first reported problem ends the run
   TerminalFormat terminal;          // what the console's terminal reads

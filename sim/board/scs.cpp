@@ -1,5 +1,7 @@
 #include "scs.h"
 
+#include <bit>
+
 #include "register_access.h"
 
 namespace quillon::sim {
@@ -26,8 +28,10 @@ int Scs::group_priority(int exc) const {
 
 int Scs::execution_priority(const CoreMasks& masks) const {
   int prio = kThreadPriority;
-  for (int e = 2; e < kExceptionCount; ++e) {
-    if ((active_ & bit(e)) && group_priority(e) < prio) prio = group_priority(e);
+  // Only the active ones, lowest number first (run at every block: no scan of all 60).
+  for (std::uint64_t left = active_ & ~std::uint64_t{3}; left != 0; left &= left - 1) {
+    const int e = std::countr_zero(left);
+    if (group_priority(e) < prio) prio = group_priority(e);
   }
   if (masks.basepri != 0) {
     std::uint32_t mask = (0xFFU << (prigroup() + 1)) & 0xFFU;
@@ -43,8 +47,8 @@ int Scs::deliverable(const CoreMasks& masks) const {
   std::uint64_t candidates = pending_ & enabled_mask();
   if (candidates == 0) return 0;
   int best = 0;
-  for (int e = 2; e < kExceptionCount; ++e) {
-    if (!(candidates & bit(e))) continue;
+  for (std::uint64_t left = candidates & ~std::uint64_t{3}; left != 0; left &= left - 1) {
+    const int e = std::countr_zero(left);
     // Lowest group priority wins, then the full priority (sub-priority), then the lower number.
     auto full = [&](int x) { return x <= kHardFault ? group_priority(x) : int{priority_[static_cast<unsigned>(x)]}; };
     if (best == 0 || group_priority(e) < group_priority(best) ||

@@ -13,11 +13,11 @@ namespace {
 constexpr std::uint32_t kSr = 0x00, kDr = 0x04, kBrr = 0x08, kCr1 = 0x0C, kCr2 = 0x10, kCr3 = 0x14, kGtpr = 0x18;
 
 // SR: TC, RXNE, LBD and CTS clear when 0 is written to them.
-constexpr std::uint32_t kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
+constexpr std::uint32_t kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
 constexpr std::uint32_t kSrClearByZero = kRxne | kTc | kLbd | kCts;
 constexpr std::uint32_t kSrReset = kTxe | kTc;
 // CR1
-constexpr std::uint32_t kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13;
+constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13;
 // CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
 constexpr unsigned kStopShift = 12;
 constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};
@@ -34,19 +34,51 @@ Usart2Model::Usart2Model(BoardPort& board, TerminalFormat terminal)
 
 void Usart2Model::advance_to(Picoseconds now) {
   now = std::max(now, now_);
-  while (next_event() <= now) {
+  while (tx_next_event() <= now) {
     now_ = line_free_at_;
     if (shifting_) finish_frame(now_);
     try_load(now_);
   }
   now_ = now;
   edges_.release_until(now);
+  deliver_received(now);
 }
 
-Picoseconds Usart2Model::next_event() const {
+Picoseconds Usart2Model::tx_next_event() const {
   if (shifting_) return line_free_at_;
   if (tdr_full_ && enabled() && line_free_at_ > now_) return line_free_at_;  // after the idle frame
   return kNever;
+}
+
+Picoseconds Usart2Model::next_event() const {
+  return std::min(tx_next_event(), arriving_.empty() ? kNever : arriving_.front().at);
+}
+
+void Usart2Model::receive(std::uint8_t byte) {
+  // The sender is the terminal: its own rate and frame.
+  const unsigned bits = 1 + terminal_.data_bits + (terminal_.parity == 'N' ? 0 : 1) + terminal_.stop_bits;
+  const Picoseconds start = std::max(board_.now(), rx_line_free_at_);
+  rx_line_free_at_ = start + bits * kPsPerSecond / std::max<std::uint32_t>(terminal_.baud, 1);
+  arriving_.push_back({rx_line_free_at_, byte});
+}
+
+void Usart2Model::deliver_received(Picoseconds now) {
+  while (!arriving_.empty() && arriving_.front().at <= now) {
+    const std::uint8_t byte = arriving_.front().byte;
+    arriving_.pop_front();
+    if (!(cr1_ & kUe) || !(cr1_ & kRe)) {
+      ++frames_ignored_;
+      continue;
+    }
+    ++frames_received_;
+    if (sr_ & kRxne) {
+      sr_ |= kOre;  // DR keeps the unread byte; this one is lost
+      ++overruns_;
+      continue;
+    }
+    rdr_ = byte;
+    sr_ |= kRxne;
+  }
 }
 
 double Usart2Model::baud() const {
@@ -123,8 +155,15 @@ std::uint32_t Usart2Model::read(std::uint32_t offset, unsigned size) {
     return 0;
   }
   switch (offset) {
-    case kSr: sr_read_ = true; return sr_;
-    case kDr: return 0;  // nothing is ever received
+    case kSr:
+      sr_read_ = true;
+      sr_read_for_ore_ = true;
+      return sr_;
+    case kDr:
+      if (sr_read_for_ore_) sr_ &= ~kOre;  // SR read, then DR read
+      sr_read_for_ore_ = false;
+      sr_ &= ~kRxne;
+      return rdr_;
     case kBrr: return brr_;
     case kCr1: return cr1_;
     case kCr2: return cr2_;

@@ -1,6 +1,6 @@
-// USART2 of the STM32F103, transmitter only: the board's console.
+// USART2 of the STM32F103: the board's console.
 //
-// Modelled: SR (TXE, TC; RXNE never sets), DR, BRR, CR1 (UE, TE, RE, M, PCE,
+// Modelled: SR (TXE, TC, RXNE, ORE), DR, BRR, CR1 (UE, TE, RE, M, PCE,
 // PS), CR2 (STOP bits), CR3 and GTPR (stored only). The bit time is BRR/PCLK1
 // (BRR holds USARTDIV in 1/16: mantissa in 15:4, fraction in 3:0). Transmit
 // path as on silicon: a one-byte data register in front of the shift register.
@@ -10,8 +10,15 @@
 // TE (with UE) first sends an idle frame. Each finished frame goes to
 // BoardPort::console() at the end of its stop bit.
 //
-// Not modelled: reception (nothing ever arrives on PA3), synchronous, LIN,
-// smartcard and IrDA modes, hardware flow control, interrupts and DMA.
+// Reception: bytes the terminal sends (receive()) arrive on PA3 one frame
+// after another at the terminal's rate and frame. At the end of its stop bit
+// a byte lands in DR and sets RXNE, if UE and RE are set; with RXNE still set
+// it is lost and ORE sets, as on silicon. A DR read clears RXNE; an SR read
+// followed by a DR read clears ORE. Received bytes are not checked against
+// the USART's own rate or frame.
+//
+// Not modelled: synchronous, LIN, smartcard and IrDA modes, hardware flow
+// control, interrupts and DMA.
 //
 // Misuse reported through BoardPort::problem() (each kind once): register
 // access with the APB1 clock off, DR written with UE or TE off (the byte is
@@ -25,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -55,6 +63,15 @@ class Usart2Model : public Peripheral {
   // Frames finished on PA2 (those that reached the console).
   std::uint64_t bytes_sent() const { return bytes_sent_; }
 
+  // --- reception ------------------------------------------------------------
+  // The terminal sends `byte`: its frame starts now, or when the one before ends.
+  void receive(std::uint8_t byte);
+  // Frames that reached the receiver (with UE and RE set), overruns among
+  // them, and frames that came while the receiver was off.
+  std::uint64_t frames_received() const { return frames_received_; }
+  std::uint64_t overruns() const { return overruns_; }
+  std::uint64_t frames_ignored() const { return frames_ignored_; }
+
  private:
   enum Problem : unsigned {
     kClockOff = 1u << 0,
@@ -65,6 +82,9 @@ class Usart2Model : public Peripheral {
     kWrongBaud = 1u << 5,
   };
 
+  Picoseconds tx_next_event() const;
+  // Puts every received frame that has ended by `now` into DR.
+  void deliver_received(Picoseconds now);
   void write_cr1(std::uint32_t value);
   void write_dr(std::uint16_t value);
   void try_load(Picoseconds t);  // data register to shift register when free
@@ -95,6 +115,17 @@ class Usart2Model : public Peripheral {
   bool connected_ = true;         // PA2 is the USART's output for this frame
   std::uint16_t shift_ = 0;
   std::uint64_t bytes_sent_ = 0;
+
+  // receiver
+  struct Arrival {
+    Picoseconds at;  // end of the stop bit
+    std::uint8_t byte;
+  };
+  std::deque<Arrival> arriving_;
+  Picoseconds rx_line_free_at_ = 0;
+  std::uint16_t rdr_ = 0;
+  bool sr_read_for_ore_ = false;  // first half of the ORE clearing sequence
+  std::uint64_t frames_received_ = 0, overruns_ = 0, frames_ignored_ = 0;
 };
 
 }  // namespace quillon::sim

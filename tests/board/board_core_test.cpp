@@ -207,6 +207,19 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
   EXPECT_EQ(wave, ::quillon::test::read_file(vcd_plain));
 }
 
+// Loop proofs compare only the RAM an image declares, until something writes
+// elsewhere: a counter outside it must still end the loop, with and without
+// fast-forward alike.
+TEST(BoardFastForward, SeesRamOutsideTheImagesOwnOnceWritten) {
+  for (bool no_ff : {false, true}) {
+    Options o;
+    o.no_ff = no_ff;
+    SimRun r = run_image("ram_span", 0.01, o);
+    EXPECT_EQ(r.status_word, kPass) << (no_ff ? "--no-ff: " : "fast-forward: ") << r.diag;
+    EXPECT_EQ(r.status, kExitStuck) << r.diag;  // the final b . with nothing to wake it
+  }
+}
+
 // The firmware through NACKs, an unplugged sensor and re-arms: bus flags change
 // while it polls them, at every alignment with the tick. Trace (decoded bus
 // transactions with their times) and waveform must not move by a picosecond.

@@ -1,9 +1,20 @@
 // The quillon-sim command line: options, usage errors and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_test_support.h"
@@ -60,6 +71,41 @@ TEST(Options, RejectsMalformedInput) {
   for (const auto& args : bad) {
     EXPECT_THROW(parse(args), UsageError) << args[0];
   }
+}
+
+TEST(Options, AnOptionNeverTakesTheNextOptionOrTheImageAsItsValue) {
+  EXPECT_EQ(parse({"--elf", "fw.elf", "--fast"}).elf, "fw.elf");
+  EXPECT_EQ(parse({"--fast", "--", "--odd-name.elf"}).elf, "--odd-name.elf");
+  struct Case {
+    std::vector<const char*> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--elf", "fw.elf", "--vcd"}, "--vcd: missing value"},
+      {{"--vcd", "--fast", "fw.elf"}, "--vcd: missing value (found the option --fast)"},
+      {{"--time", "--elf", "fw.elf"}, "--time: missing value (found the option --elf)"},
+      {{"--elf", "a.elf", "b.elf"}, "more than one ELF file given ('a.elf' and 'b.elf')"},
+      {{"--time", "1e99"}, "--time: invalid value '1e99' (allowed: a number from 0 to 1000000)"},
+      {{"--nack-rate", "2"}, "--nack-rate: invalid value '2' (allowed: a number from 0 to 1)"},
+      {{"--counts", "1,70000"}, "--counts: invalid value '70000' (allowed: a whole number from 0 to 65535)"},
+      {{"--scene", "/nonexistent/scene"}, "--scene: cannot read '/nonexistent/scene': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse(c.args);
+      ADD_FAILURE() << c.args[0] << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Options, WarnsAboutOptionsThatHaveNoEffectTogether) {
+  EXPECT_EQ(
+      parse({"--no-sensor", "--lux", "5", "--unplug", "1,2"}).warnings,
+      (std::vector<std::string>{"--lux has no effect with --no-sensor", "--unplug has no effect with --no-sensor"}));
+  EXPECT_EQ(parse({"--seed", "3"}).warnings, std::vector<std::string>{"--seed has no effect without --nack-rate"});
+  EXPECT_TRUE(parse({"--seed", "3", "--nack-rate", "0.1", "--lux", "5"}).warnings.empty());
 }
 
 TEST(Options, ReadsTheClockTerminalLightAndStrictOptions) {
@@ -129,6 +175,213 @@ TEST(Cli, ExitStatuses) {
   EXPECT_EQ(run_sim({"--help"}, &help), 0);
   EXPECT_NE(help.find("7 a problem was reported under --strict"), std::string::npos);
   EXPECT_NE(help.find("usage: quillon-sim"), std::string::npos);
+}
+
+::quillon::test::ChildResult run_child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  return ::quillon::test::run_to_end(args, env, std::chrono::seconds(30));
+}
+
+::quillon::test::ChildResult run_sim_child(std::vector<std::string> args) {
+  args.insert(args.begin(), QUILLON_SIM);
+  return run_child(args);
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// A dump that was finished ends in its final time stamp, after the last change.
+bool vcd_finished(const std::string& path) {
+  const std::vector<std::string> lines = ::quillon::test::read_lines(path);
+  return lines.size() > 10 && lines.back().size() > 1 && lines.back()[0] == '#' && lines.back() != "#0";
+}
+
+TEST(Cli, ErrorsAreOneLineWithTheReasonAndPointToHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string dir = testing::TempDir();
+  const std::vector<Case> cases = {
+      {{"--time", "1e99"},
+       kExitUsage,
+       "quillon-sim: --time: invalid value '1e99' (allowed: a number from 0 to 1000000); see --help\n"},
+      {{"--frobnicate"}, kExitUsage, "quillon-sim: unknown option --frobnicate; see --help\n"},
+      {{"--fast", "/nonexistent.elf"},
+       kExitSimError,
+       "quillon-sim: cannot open /nonexistent.elf: No such file or directory\n"},
+      {{"--fast", "--elf", "/"}, kExitSimError, "quillon-sim: /: not a regular file\n"},
+      {{"--fast", "--vcd", "/nonexistent/w.vcd", image("ticker")},
+       kExitSimError,
+       "quillon-sim: cannot create /nonexistent/w.vcd: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_sim_child(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.describe();
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  const auto v = run_sim_child({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("quillon-sim ", 0), 0u) << v.out;
+  const auto w = run_sim_child({"--fast", "--time", "0.01", "--no-sensor", "--lux", "3", image("ticker")});
+  EXPECT_EQ(w.status, kExitStopped) << w.describe();
+  EXPECT_NE(w.err.find("quillon-sim: warning: --lux has no effect with --no-sensor\n"), std::string::npos) << w.err;
+}
+
+TEST(Cli, NeverWritesAnOutputOverTheImage) {
+  ::quillon::test::ScratchDir scratch;
+  const std::string elf = scratch.file("fw.elf");
+  copy_file(image("ticker"), elf);
+  const std::string before = ::quillon::test::read_file(elf);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(::mkdir(scratch.file("sub").c_str(), 0755), 0);
+  for (const std::string& vcd : {elf, scratch.file("sub/../fw.elf")}) {
+    const auto r = run_sim_child({"--fast", "--time", "0.01", "--vcd", vcd, "--elf", elf});
+    EXPECT_EQ(r.status, kExitUsage) << r.describe();
+    EXPECT_NE(r.err.find("is the firmware image; not overwriting it"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(::quillon::test::read_file(elf), before);
+}
+
+// The main job's script: the image cannot be taken by an option left without
+// a value, and file names are relative to where the user runs it.
+TEST(Cli, RunScriptPassesTheImageSafelyAndKeepsTheUsersDirectory) {
+  ::quillon::test::ScratchDir scratch;
+  const std::string elf = scratch.file("fw.elf");
+  copy_file(image("ticker"), elf);
+  const std::string before = ::quillon::test::read_file(elf);
+  const std::vector<std::string> env = {std::string("QUILLON_RUN_SIM=") + QUILLON_SIM, "QUILLON_RUN_ELF=" + elf};
+  const std::string cd = "cd '" + scratch.file("") + "' && exec '" + QUILLON_RUN_SH + "' ";
+  auto r = run_child({"/bin/bash", "-c", cd + "--fast --time 0.01 --vcd"}, env);
+  EXPECT_EQ(r.status, kExitUsage) << r.describe();
+  EXPECT_EQ(r.err, "quillon-sim: --vcd: missing value; see --help\n");
+  r = run_child({"/bin/bash", "-c", cd + "--time --fast"}, env);
+  EXPECT_EQ(r.status, kExitUsage) << r.describe();
+  EXPECT_EQ(::quillon::test::read_file(elf), before);
+  r = run_child({"/bin/bash", "-c", cd + "--fast --time 0.01 --vcd here.vcd"}, env);
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(r.out, "012");
+  EXPECT_TRUE(vcd_finished(scratch.file("here.vcd")));
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a run alike: the dump and the figures are finished.
+TEST(Cli, StopSignalsFinishTheDumpAndTheStats) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    ::quillon::test::ScratchDir scratch;
+    const std::string vcd = scratch.file("w.vcd");
+    ::quillon::test::ChildProcess sim({QUILLON_SIM, "--vcd", vcd, "--stats", image("ticker")}, {});
+    ASSERT_TRUE(sim.wait_for_stdout([](const std::string& out) { return out.size() >= 2; }, std::chrono::seconds(10)))
+        << strsignal(signo);
+    sim.send(signo);
+    const auto r = sim.finish(std::chrono::seconds(10));
+    EXPECT_TRUE(r.exited && r.status == kExitStopped) << strsignal(signo) << ": " << r.describe();
+    EXPECT_NE(r.err.find("stats: simulated_s="), std::string::npos) << strsignal(signo);
+    EXPECT_TRUE(vcd_finished(vcd)) << strsignal(signo);
+  }
+}
+
+TEST(Cli, AClosedStandardOutputStopsTheRunLikeASignal) {
+  ::quillon::test::ScratchDir scratch;
+  const std::string vcd = scratch.file("w.vcd");
+  // Runs for ever unless the closed pipe stops it.
+  const std::string sim = std::string("'") + QUILLON_SIM + "' --fast --stats --vcd '" + vcd + "' '" + image("ticker") +
+                          "' | head -c 3; exit ${PIPESTATUS[0]}";
+  const auto r = run_child({"/bin/bash", "-c", sim});
+  EXPECT_TRUE(r.exited && r.status == kExitStopped) << r.describe();
+  EXPECT_EQ(r.out, "012");
+  EXPECT_NE(r.err.find("stats: simulated_s="), std::string::npos) << r.err;
+  EXPECT_TRUE(vcd_finished(vcd));
+}
+
+// A viewer can open the dump of a run still going: the header and the changes
+// so far are on disk within a fraction of a second, in 100 ns units.
+TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
+  ::quillon::test::ScratchDir scratch;
+  const std::string vcd = scratch.file("w.vcd");
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--vcd", vcd, image("ticker")}, {});
+  std::vector<std::string> lines;
+  auto has_changes = [&] {
+    lines = ::quillon::test::read_lines(vcd);
+    std::size_t stamps = 0;
+    for (const std::string& l : lines) stamps += !l.empty() && l[0] == '#' && l != "#0";
+    return stamps >= 10;
+  };
+  EXPECT_TRUE(sim.wait_until(has_changes, std::chrono::seconds(5))) << lines.size() << " lines on disk";
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "$timescale 100 ns $end");
+  sim.send(SIGINT);
+  EXPECT_EQ(sim.finish(std::chrono::seconds(10)).status, kExitStopped);
+}
+
+// --serial pty: the console on a pseudo-terminal a terminal program opens;
+// what it types reaches USART2's receiver (the firmware never reads it, so
+// all but the first byte are overruns).
+TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
+  if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--time", "1", "--stats", QUILLON_FIRMWARE_ELF},
+                                    {});
+  std::string path;
+  ASSERT_TRUE(sim.wait_until(
+      [&] {
+        const auto at = sim.err().find("console on /dev/");
+        if (at == std::string::npos) return false;
+        const auto end = sim.err().find(' ', at + 11);
+        path = sim.err().substr(at + 11, end - at - 11);
+        return end != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << sim.err();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  std::string seen;
+  auto read_some = [&] {
+    pollfd p{fd, POLLIN, 0};
+    char buf[256];
+    if (::poll(&p, 1, 10) > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen.find("---- i2c sensor init ----\n\t") != std::string::npos;
+  };
+  EXPECT_TRUE(sim.wait_until(read_some, std::chrono::seconds(10))) << seen;
+  EXPECT_EQ(seen.rfind("READ ID = 0x90\n\t", 0), 0u) << seen;  // raw: no CR added
+  ASSERT_EQ(::write(fd, "hello", 5), 5);
+  const auto r = sim.finish(std::chrono::seconds(20));
+  ::close(fd);
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(r.out, "") << "the console went to the terminal, not to standard output";
+  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=4\n"), std::string::npos) << r.err;
+}
+
+// On a terminal the console is followed by a newline, so the prompt starts a line.
+TEST(Cli, ATerminalGetsANewlineAfterTheConsole) {
+  int master = -1;
+  const std::string sim = QUILLON_SIM, elf = image("ticker");
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(sim.c_str(), sim.c_str(), "--fast", "--time", "0.01", elf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buf[256];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::chrono::steady_clock::now() > until) break;  // EIO: the child closed its side
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped);
+  EXPECT_EQ(out, "012\r\n");  // the terminal turns the newline into CR LF
 }
 
 }  // namespace

@@ -141,5 +141,37 @@ TEST_F(UsartFixture, MisconfigurationKeepsBytesFromTheConsole) {
   }
 }
 
+// What a terminal types arrives frame by frame at its rate (115200 8N1:
+// 10 bits a byte); DR holds one byte, and the next one before it is read is
+// an overrun, as on silicon.
+TEST_F(UsartFixture, ReceivesTheTerminalsBytesWithRxneAndOverrun) {
+  constexpr std::uint32_t RXNE = 1u << 5, ORE = 1u << 3;
+  constexpr Picoseconds kFramePs = 10 * 1'000'000'000'000 / 115200;
+  init();
+  usart.receive('a');
+  usart.receive('b');
+  usart.receive('c');
+  EXPECT_EQ(usart.next_event(), kFramePs) << "first stop bit ends one frame from now";
+  run_until(kFramePs - 1);
+  EXPECT_EQ(rd(SR) & RXNE, 0u);
+  run_until(kFramePs);
+  EXPECT_EQ(rd(SR) & (RXNE | ORE), RXNE);
+  EXPECT_EQ(rd(DR), static_cast<std::uint32_t>('a'));
+  EXPECT_EQ(rd(SR) & RXNE, 0u) << "a DR read clears RXNE";
+  run_until(3 * kFramePs);  // 'b' unread when 'c' ends: 'c' is lost
+  EXPECT_EQ(rd(SR) & (RXNE | ORE), RXNE | ORE);
+  EXPECT_EQ(rd(DR), static_cast<std::uint32_t>('b'));
+  EXPECT_EQ(rd(SR) & (RXNE | ORE), 0u) << "SR then DR read clears ORE";
+  EXPECT_EQ(usart.frames_received(), 3u);
+  EXPECT_EQ(usart.overruns(), 1u);
+  EXPECT_EQ(usart.next_event(), kNever);
+  // With the receiver off (RE clear) nothing arrives.
+  wr(CR1, TE | UE);
+  usart.receive('d');
+  run_until(5 * kFramePs);
+  EXPECT_EQ(rd(SR) & RXNE, 0u);
+  EXPECT_EQ(usart.frames_ignored(), 1u);
+}
+
 }  // namespace
 }  // namespace quillon::sim::test

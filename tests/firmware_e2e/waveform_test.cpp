@@ -16,9 +16,9 @@ namespace quillon::e2e {
 namespace {
 
 const std::string kSigrok = QUILLON_SIGROK_CLI;
-// The dump is in nanoseconds; idle stretches (the 2 s power-up wait) are
-// squeezed so the decoders do not walk through billions of idle samples.
-const std::string kVcdInput = "vcd:compress=100000";
+// Imported as it is, every sample kept: at the dump's 100 ns unit the
+// decoders walk 3·10⁷ samples for 3 s of capture.
+const std::string kVcdInput = "vcd";
 
 class Waveform : public ::testing::Test {
  protected:

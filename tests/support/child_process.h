@@ -41,6 +41,7 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
 
   // Collects output until `done()` holds (true) or the timeout passes or the
   // child ends first (false).

@@ -1,0 +1,33 @@
+// The console on a pseudo-terminal, for picocom, screen or minicom as on the
+// board's virtual COM port: what USART2 sends is written to it, what is typed
+// there is handed back for USART2's receiver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillon::sim {
+
+class SerialPty {
+ public:
+  // Opens the pair in raw mode (bytes pass unchanged). Throws SimError.
+  SerialPty();
+  ~SerialPty();
+  SerialPty(const SerialPty&) = delete;
+  SerialPty& operator=(const SerialPty&) = delete;
+
+  // "/dev/pts/N", where a terminal program attaches.
+  const std::string& path() const { return path_; }
+  // Never blocks: with nobody reading and the buffer full the byte is lost,
+  // as a UART's output is with no cable.
+  void write(std::uint8_t byte);
+  // What was typed since the last call (never blocks).
+  std::string read_available();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // kept open: output before a terminal attaches is buffered, not an error
+  std::string path_;
+};
+
+}  // namespace quillon::sim
