@@ -51,24 +51,44 @@ std::vector<std::pair<double, double>> unplug_windows(std::size_t n, double from
   return windows;
 }
 
+// Data bytes (1-based over the run, command bytes included) the sensor
+// refuses: n of them between `from` and `to`, from a fixed seed.
+std::vector<std::uint64_t> refused_data_bytes(std::size_t n, std::uint64_t from, std::uint64_t to) {
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<std::uint64_t> byte(from, to);
+  std::vector<std::uint64_t> bytes;
+  for (std::size_t i = 0; i < n; ++i) bytes.push_back(byte(random));
+  return bytes;
+}
+
 TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
   QUILLON_REQUIRE_FIRMWARE();
   constexpr std::chrono::seconds kSoakLimit{55};
   constexpr double kRunSeconds = 1200;
   // Channel 0 below the low threshold, so the interrupt and re-arm path runs
   // about every eight passes as well. Refused addresses at random (the set-up
-  // writes among them) and power losses; further bus faults join the options
-  // here.
+  // writes among them), refused data bytes at random and power losses. (A
+  // held data line is met by the table of bus faults: its bus clear and retry
+  // change the number of transactions a bus call makes, which this check
+  // counts on.)
   std::vector<std::string> options = {
       "--counts", "1000,200", "--nack-rate", "0.02", "--seed", "7", "--time", std::to_string(kRunSeconds), "--trace"};
   const auto windows = unplug_windows(8, 10, kRunSeconds - 60);
   for (const auto& [from, to] : windows) {
     options.insert(options.end(), {"--unplug", std::to_string(from) + "," + std::to_string(to)});
   }
+  for (const std::uint64_t byte : refused_data_bytes(30, 200, 12000)) {
+    options.insert(options.end(), {"--nack-byte", std::to_string(byte)});
+  }
   const SimRun run = run_sim(options, kSoakLimit);
   ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
   ASSERT_TRUE(run.console.ok()) << run.console.error;
   ASSERT_GE(run.console.complete_passes(), 1000U);
+
+  const auto refused = std::count_if(run.trace.begin(), run.trace.end(), [](const std::string& line) {
+    return line.find("data nack on") != std::string::npos;
+  });
+  EXPECT_EQ(refused, 30) << "refused data bytes the run met";
 
   const BusRun bus = split_by_console(i2c_transactions(run.trace), run.console);
   ASSERT_EQ(bus.bring_up.size(), kBringUpTransactions);
