@@ -7,8 +7,8 @@
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 
-using tsl2581::Reg;
 using tsl2581::read_command;
+using tsl2581::Reg;
 using tsl2581::write_command;
 
 uint16_t Channel_0 = 0;

@@ -7,11 +7,11 @@
 
 namespace tsl2581 {
 
-constexpr uint16_t kNominalCycles = 148;           // scale is exactly 1.0 here
-constexpr uint32_t kScaleOne = 0x10000;            // 1.0 in 16.16 fixed point
-constexpr uint32_t kScaleDividend = 0x940000;      // 148 << 16
-constexpr unsigned kRatioShift = 10;               // ratio1 in 1/1024
-constexpr uint32_t kRoundHalf = 0x8000;            // 0.5 in 16.16
+constexpr uint16_t kNominalCycles = 148;       // scale is exactly 1.0 here
+constexpr uint32_t kScaleOne = 0x10000;        // 1.0 in 16.16 fixed point
+constexpr uint32_t kScaleDividend = 0x940000;  // 148 << 16
+constexpr unsigned kRatioShift = 10;           // ratio1 in 1/1024
+constexpr uint32_t kRoundHalf = 0x8000;        // 0.5 in 16.16
 constexpr uint32_t kMaxLux = 0xFFFF;
 
 struct LuxSegment {

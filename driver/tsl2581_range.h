@@ -19,7 +19,7 @@ namespace tsl2581 {
 
 struct RangeSetting {
   uint8_t gain_index;
-  uint8_t timing;     // TIMING register value
+  uint8_t timing;  // TIMING register value
   uint16_t cycles;
   uint16_t low_water;  // step to the previous setting below this channel-0 count
   uint16_t wait_ms;    // first integration after the ADC restarts at it
@@ -29,27 +29,31 @@ constexpr uint16_t kGainFactor[4] = {1, 8, 16, 111};  // by gain index
 struct RangeLadder {
   RangeSetting setting[5];
   unsigned count;
-  unsigned start;        // the build's own gain and cycles
-  uint16_t full_scale;   // the same for every setting
-  uint16_t high_water;   // step to the next setting from this channel-0 count on
+  unsigned start;       // the build's own gain and cycles
+  uint16_t full_scale;  // the same for every setting
+  uint16_t high_water;  // step to the next setting from this channel-0 count on
 };
 
-constexpr uint32_t sensitivity(uint8_t gain_index, uint16_t cycles) { return uint32_t{kGainFactor[gain_index]} * cycles; }
+constexpr uint32_t sensitivity(uint8_t gain_index, uint16_t cycles) {
+  return uint32_t{kGainFactor[gain_index]} * cycles;
+}
 
 constexpr RangeLadder make_ladder(uint8_t start_gain, uint16_t cycles) {
   RangeLadder ladder{};
   ladder.full_scale = full_scale(cycles);
   ladder.high_water = static_cast<uint16_t>(ladder.full_scale - ladder.full_scale / 8);
   auto add = [&ladder](uint8_t gain_index, uint16_t c) {
-    ladder.setting[ladder.count++] = {gain_index, timing_value(c), c, 0, static_cast<uint16_t>(first_integration_wait_ms(c))};
+    ladder.setting[ladder.count++] = {gain_index, timing_value(c), c, 0,
+                                      static_cast<uint16_t>(first_integration_wait_ms(c))};
   };
   for (int g = 3; g >= 0; --g) add(static_cast<uint8_t>(g), cycles);
   if (cycles > kFullScaleCycles) add(0, kFullScaleCycles);
   for (unsigned i = 1; i < ladder.count; ++i) {
     const RangeSetting& up = ladder.setting[i - 1];
     RangeSetting& here = ladder.setting[i];
-    here.low_water = static_cast<uint16_t>(uint32_t{ladder.high_water / 2u} * sensitivity(here.gain_index, here.cycles) /
-                                           sensitivity(up.gain_index, up.cycles));
+    here.low_water =
+        static_cast<uint16_t>(uint32_t{ladder.high_water / 2u} * sensitivity(here.gain_index, here.cycles) /
+                              sensitivity(up.gain_index, up.cycles));
   }
   ladder.start = 3u - start_gain;
   return ladder;

@@ -12,9 +12,9 @@
 
 namespace tsl2581 {
 
-constexpr uint8_t kGainIndex = QUILLON_GAIN_INDEX;             // ANALOG: 0 1x, 1 8x, 2 16x, 3 111x
+constexpr uint8_t kGainIndex = QUILLON_GAIN_INDEX;  // ANALOG: 0 1x, 1 8x, 2 16x, 3 111x
 constexpr uint16_t kIntegrationCycles = QUILLON_INTEGRATION_CYCLES;
-constexpr uint16_t kThresholdLow = QUILLON_THRESHOLD_LOW;       // raw channel-0 counts
+constexpr uint16_t kThresholdLow = QUILLON_THRESHOLD_LOW;  // raw channel-0 counts
 constexpr uint16_t kThresholdHigh = QUILLON_THRESHOLD_HIGH;
 constexpr uint32_t kPassPauseMs = QUILLON_PASS_PAUSE_MS;
 constexpr bool kAutoRange = QUILLON_AUTO_RANGE != 0;
@@ -45,6 +45,7 @@ static_assert(kIntegrationCycles >= 1 && kIntegrationCycles <= 255, "QUILLON_INT
 static_assert(QUILLON_THRESHOLD_LOW <= QUILLON_THRESHOLD_HIGH && QUILLON_THRESHOLD_HIGH <= 0xFFFF);
 static_assert(timing_value(148) == 0x6C && timing_value(1) == 0xFF);
 static_assert(first_integration_wait_ms(148) == 450 && first_integration_wait_ms(64) == 195);
-static_assert(full_scale(148) == 0xFFFF && full_scale(64) == 0xFFFF && full_scale(63) == 64512 && full_scale(1) == 1024);
+static_assert(full_scale(148) == 0xFFFF && full_scale(64) == 0xFFFF && full_scale(63) == 64512 &&
+              full_scale(1) == 1024);
 
 }  // namespace tsl2581

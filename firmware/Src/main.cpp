@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint16_t kIdCommand = tsl2581::read_command(tsl2581::Reg::Id);
-constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
+constexpr uint8_t kIdMask = 0xF0;                           // upper nibble: the part number
 constexpr uint16_t kThresholdLow = tsl2581::kThresholdLow;  // raw channel-0 counts at every setting
 constexpr uint16_t kThresholdHigh = tsl2581::kThresholdHigh;
 constexpr uint32_t kPassPauseMs = tsl2581::kPassPauseMs;

@@ -26,8 +26,8 @@ inline constexpr uint16_t GPIO_PIN_15 = 0x8000u;
 inline constexpr uint32_t GPIO_MODE_INPUT = 0x00u;
 inline constexpr uint32_t GPIO_MODE_OUTPUT_PP = 0x01u;  // general-purpose output, push-pull
 inline constexpr uint32_t GPIO_MODE_OUTPUT_OD = 0x11u;  // general-purpose output, open drain
-inline constexpr uint32_t GPIO_MODE_AF_PP = 0x02u;  // alternate function, push-pull
-inline constexpr uint32_t GPIO_MODE_AF_OD = 0x12u;  // alternate function, open drain
+inline constexpr uint32_t GPIO_MODE_AF_PP = 0x02u;      // alternate function, push-pull
+inline constexpr uint32_t GPIO_MODE_AF_OD = 0x12u;      // alternate function, open drain
 
 // GPIO_InitTypeDef.Pull, for inputs only. Any value but GPIO_PULLUP floats.
 inline constexpr uint32_t GPIO_NOPULL = 0x0u;

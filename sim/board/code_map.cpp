@@ -38,7 +38,7 @@ std::uint32_t CodeMap::count_slow(std::uint32_t address, std::uint32_t size) {
   for (std::uint32_t at = 0; at < size; ++count) {
     std::uint16_t half = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
     // 0b11101, 0b11110 and 0b11111 in the top five bits start a 32-bit instruction.
-    at += (half >> 11) >= 0x1D ? 4 : 2;
+    at += (half >> 11) >= 0x1D ? 4U : 2U;
   }
   std::uint32_t index = flash_index(address);
   if (index < entries_.size() && memory_.in_flash(address)) entries_[index] = Entry{size, count};

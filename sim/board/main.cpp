@@ -35,7 +35,7 @@ void console_byte(std::uint8_t byte) {
 void install_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&sa.sa_mask);
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is seen as a failed write instead

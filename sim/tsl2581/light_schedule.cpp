@@ -38,8 +38,8 @@ std::optional<LightSchedule::Point> LightSchedule::parse_point(std::string_view 
 }
 
 void LightSchedule::add(Point p) {
-  auto pos = std::upper_bound(points_.begin(), points_.end(), p.at,
-                              [](Picoseconds t, const Point& q) { return t < q.at; });
+  auto pos =
+      std::upper_bound(points_.begin(), points_.end(), p.at, [](Picoseconds t, const Point& q) { return t < q.at; });
   points_.insert(pos, p);
 }
 

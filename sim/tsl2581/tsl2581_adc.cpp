@@ -56,8 +56,7 @@ Tsl2581Model::Counts Tsl2581Model::scene_counts(double lux) const {
   const unsigned gain_index = regs_[kAnalog] & kGainMask;
   const unsigned gain = gain_index < kGainFactor.size() ? kGainFactor[gain_index] : 1;
   const unsigned full_scale = std::min(kCountsPerCycle * cycles, kMaxCount);
-  const double ch0 =
-      lux / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
+  const double ch0 = lux / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
   return {to_count(ch0, full_scale), to_count(ch0 * kIrRatio, full_scale)};
 }
 
@@ -113,10 +112,10 @@ void Tsl2581Model::complete_integration() {
   // start_ is already the end of the window that just closed.
   const double lux = schedule_ ? schedule_->mean(start_ - period(), start_) : lux_;
   const Counts c = scene_counts(lux > 0 ? lux : 0.0);
-  regs_[kData0Low] = c.ch0 & 0xFF;
-  regs_[kData0High] = c.ch0 >> 8;
-  regs_[kData1Low] = c.ch1 & 0xFF;
-  regs_[kData1High] = c.ch1 >> 8;
+  regs_[kData0Low] = static_cast<std::uint8_t>(c.ch0 & 0xFF);
+  regs_[kData0High] = static_cast<std::uint8_t>(c.ch0 >> 8);
+  regs_[kData1Low] = static_cast<std::uint8_t>(c.ch1 & 0xFF);
+  regs_[kData1High] = static_cast<std::uint8_t>(c.ch1 >> 8);
   regs_[kControl] |= kAdcValid;
 
   const std::uint16_t low = word(regs_[kThlLow], regs_[kThlHigh]);

@@ -77,7 +77,7 @@ std::string printable(std::string_view s) {
 
 std::size_t ConsoleLog::complete_passes() const {
   std::size_t n = 0;
-  for (const Pass& p : passes) n += p.interrupt.has_value() ? 1 : 0;
+  for (const Pass& p : passes) n += p.interrupt.has_value() ? 1U : 0U;
   return n;
 }
 

@@ -133,7 +133,7 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
       ASSERT_TRUE(c.interrupt.has_value()) << "pass " << i;
       const std::vector<std::string>& expected = *c.interrupt ? quiet_pass_shapes() : rearm_pass_shapes();
       EXPECT_TRUE(matches(p, expected)) << "pass " << i << ": " << ::testing::PrintToString(p.shapes());
-      low += *c.interrupt ? 0 : 1;
+      low += *c.interrupt ? 0U : 1U;
       // A line at least every ~2 s: a pass, or the set-up line before a
       // set-up of 2.45 s.
       EXPECT_LE(bus.passes[i + 1].start - p.start, 2.5) << "pass " << i;
@@ -169,7 +169,7 @@ TEST(FirmwareSoak, ThousandPassesUnderRandomBusFaults) {
         EXPECT_EQ(s.transactions[k].shape(), set_up_shapes()[k]) << "set-up after pass " << s.after_pass;
       }
     }
-    failed_set_ups += s.acked() ? 0 : 1;
+    failed_set_ups += s.acked() ? 0U : 1U;
   }
   // 2 % per address byte, two in each read and one in each write: about one
   // pass in six loses a read, one set-up in ten a write.

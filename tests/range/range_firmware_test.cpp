@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,8 @@ TEST_F(FirmwareRange, TheBuildsSettingsReachTheBus) {
     if (s[i] != "W 83 E8" && s[i].rfind("W 83", 0) == 0) ADD_FAILURE() << "threshold write " << s[i];
     if (s[i] != kThresholdWrites[0]) continue;
     ++threshold_bursts;
-    EXPECT_EQ(std::vector<std::string>(s.begin() + i, s.begin() + i + 4), kThresholdWrites);
+    const auto at = s.begin() + static_cast<std::ptrdiff_t>(i);
+    EXPECT_EQ(std::vector<std::string>(at, at + 4), kThresholdWrites);
     // The pass's last transfer, then its first read after the pause.
     std::size_t last = i + 3;
     if (last + 2 < s.size() && s[last + 1].rfind("W E1", 0) == 0) last += 2;  // re-arm

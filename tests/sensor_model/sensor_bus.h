@@ -48,10 +48,10 @@ inline Picoseconds configure(Tsl2581Model& m, Picoseconds at = 0) {
 }
 
 inline void set_thresholds(Tsl2581Model& m, std::uint16_t low, std::uint16_t high) {
-  write_reg(m, 0x83, low & 0xFF);
-  write_reg(m, 0x84, low >> 8);
-  write_reg(m, 0x85, high & 0xFF);
-  write_reg(m, 0x86, high >> 8);
+  write_reg(m, 0x83, static_cast<std::uint8_t>(low & 0xFF));
+  write_reg(m, 0x84, static_cast<std::uint8_t>(low >> 8));
+  write_reg(m, 0x85, static_cast<std::uint8_t>(high & 0xFF));
+  write_reg(m, 0x86, static_cast<std::uint8_t>(high >> 8));
 }
 
 }  // namespace quillon::sim::test

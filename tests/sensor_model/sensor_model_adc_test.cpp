@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -74,7 +75,7 @@ TEST_F(ConfiguredSensor, DataReadZeroUntilFirstIntegrationThenCounts) {
 }
 
 TEST_F(ConfiguredSensor, NoIntegrationWithoutPowerAndAdcOrInManualMode) {
-  for (std::uint8_t control : {0x00, 0x01, 0x02}) {
+  for (std::uint8_t control : std::initializer_list<std::uint8_t>{0x00, 0x01, 0x02}) {
     write_reg(m_, 0x80, control);
     EXPECT_EQ(m_.next_event(), kNever) << int{control};
     EXPECT_FALSE(m_.integrating());
@@ -268,7 +269,7 @@ TEST(SensorModelTime, OneBigJumpEqualsManySmallSteps) {
     std::uint16_t ch0;
   };
   const Segment segments[] = {{500 * kMs, 100}, {100 * kMs, 20000}, {2400 * kMs, 100}};
-  for (std::uint8_t interrupt : {0x18, 0x1F, 0x10, 0x51, 0x00}) {
+  for (std::uint8_t interrupt : std::initializer_list<std::uint8_t>{0x18, 0x1F, 0x10, 0x51, 0x00}) {
     Tsl2581Model jumped, stepped;
     Picoseconds t = 0;
     for (Tsl2581Model* m : {&jumped, &stepped}) {

@@ -2,6 +2,8 @@
 // register access rules.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "sensor_bus.h"
 
 namespace quillon::sim::test {
@@ -52,7 +54,7 @@ TEST(SensorModelBus, ByteTypeStaysOnOneRegisterBlockTypeIncrements) {
   Tsl2581Model m;
   // Block write of both thresholds under one command.
   ASSERT_TRUE(m.address(kSensor, false));
-  for (std::uint8_t b : {0xC3, 0xD0, 0x07, 0x50, 0xC3}) EXPECT_TRUE(m.write_byte(b));
+  for (std::uint8_t b : std::initializer_list<std::uint8_t>{0xC3, 0xD0, 0x07, 0x50, 0xC3}) EXPECT_TRUE(m.write_byte(b));
   m.stop();
   EXPECT_EQ(m.reg(0x03), 0xD0);
   EXPECT_EQ(m.reg(0x04), 0x07);
