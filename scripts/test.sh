@@ -16,6 +16,9 @@ mkdir -p "$logs"
 # Presets built before the tests run: the images and programs the host tests
 # pick up (the firmware image, the Pi programs run under qemu-user).
 cross_presets=(firmware pi-arm64 pi-armhf pi-armv6)
+# The main job's own tree (scripts/run.sh): quillon-sim alone, built as the
+# user's first command builds it.
+cross_presets+=(sim)
 # The Pi presets whose Debian packages the host tests check.
 package_presets=(pi-arm64 pi-armv6)
 # Host trees: each is built and its whole test preset of the same name runs.
