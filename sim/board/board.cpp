@@ -288,18 +288,20 @@ void Board::print_stats(std::ostream& out) const {
       "\nstats: scl_hz=%.0f"
       "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
       "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
-      sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles(),
+      sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles().count(),
       rcc_.sysclk_hz(), rcc_.hclk_hz(), rcc_.pclk1_hz(), rcc_.pclk2_hz(), flash_.latency(),
-      scs_.systick().measured_period(), static_cast<double>(scs_.systick().measured_period()) * 1e6 / hclk,
-      scs_.systick().wraps(), exceptions_, console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(),
-      ff_jumps_, ff_skipped_, ff_.idle_hits(), ff_.poll_hits(), problems_);
+      scs_.systick().measured_period().count(),
+      static_cast<double>(scs_.systick().measured_period().count()) * 1e6 / hclk, scs_.systick().wraps(), exceptions_,
+      console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(), ff_jumps_, ff_skipped_.count(),
+      ff_.idle_hits(), ff_.poll_hits(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
   out << "stats: core_starts=" << core_starts_ << '\n';
-  const Cycles total = time_.cycles();
+  const std::uint64_t total = time_.cycles().count();
   snprintf(buf, sizeof buf,
            "stats: sleep_cycles=%" PRIu64 "\nstats: active_share=%.6f\nstats: sleeps_without_dbg_sleep=%" PRIu64
            "\nstats: terminal=%s\nstats: terminal_framing_errors=%" PRIu64 "\n",
-           sleep_cycles_, total > 0 ? static_cast<double>(total - sleep_cycles_) / static_cast<double>(total) : 1.0,
+           sleep_cycles_.count(),
+           total > 0 ? static_cast<double>(total - sleep_cycles_.count()) / static_cast<double>(total) : 1.0,
            sleeps_without_debug_, options_.terminal.text().c_str(), terminal_.framing_errors());
   out << buf;
   out << "stats: ff_compared_ram_bytes=" << ff_.compared_ram_to() - ff_.compared_ram_from() << '\n';

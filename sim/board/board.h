@@ -40,13 +40,6 @@
 
 namespace quillon::sim {
 
-// Exit statuses besides the trap kinds (3, 4, 5).
-inline constexpr int kExitStopped = 0;
-inline constexpr int kExitSimError = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitStuck = 6;
-inline constexpr int kExitProblem = 7;  // --strict: a problem was reported
-
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
 bool stop_requested();
@@ -164,7 +157,7 @@ class Board final : public BoardPort {
   void undefined_instruction(std::uint32_t pc);
   void after_stop(uc_err err);
   void sleep_until_wake();
-  void stop(int status);
+  void stop(ExitStatus status);
   void stuck();
   std::string at_time() const;
 
@@ -196,7 +189,7 @@ class Board final : public BoardPort {
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 
-  Cycles deadline_ = 0;
+  Cycles deadline_{};
   Cycles stop_at_ = kNeverCycle;
   Picoseconds stop_ps_ = kNever;
   Cycles pace_at_ = kNeverCycle;
@@ -204,15 +197,15 @@ class Board final : public BoardPort {
   std::uint64_t exceptions_ = 0;
   std::uint64_t core_starts_ = 0;
   std::uint64_t ff_jumps_ = 0;
-  Cycles ff_skipped_ = 0;
-  Cycles sleep_cycles_ = 0;
+  Cycles ff_skipped_{};
+  Cycles sleep_cycles_{};
   std::uint64_t sleeps_without_debug_ = 0;  // WFI with DBGMCU_CR.DBG_SLEEP clear
   std::uint64_t console_bytes_ = 0;
   std::uint64_t problems_ = 0;
   std::set<std::string> reported_;
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
   TrapWatch trap_;
-  std::optional<int> exit_status_;
+  std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;
   bool fault_write_ = false;

@@ -71,7 +71,7 @@ void Board::service() {
     std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n", f ? f->name.c_str() : "?",
                   static_cast<double>(trap_.since) / 1e12);
     diag_ << buf;
-    stop(static_cast<int>(trap_.kind));
+    stop(exit_status(trap_.kind));
   }
   if (time_.cycles() >= pace_at_) pace();
   recompute_deadline();

@@ -23,7 +23,7 @@ void request_stop() { g_stop_requested.store(true, std::memory_order_relaxed); }
 
 bool stop_requested() { return g_stop_requested.load(std::memory_order_relaxed); }
 
-void Board::stop(int status) {
+void Board::stop(ExitStatus status) {
   if (!exit_status_) exit_status_ = status;
   uc_emu_stop(cpu_.uc());
 }
@@ -56,9 +56,9 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // Loops are proven in both modes: a proof lets time jump, and shows a loop
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
-  if (period != 0 && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
+  if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
   std::uint32_t n = code_map_.instructions(address, size);
-  time_.add_cycles(n);
+  time_.add_cycles(Cycles{n});
   instructions_ += n;
 }
 
@@ -87,11 +87,11 @@ bool Board::fast_forward(std::uint32_t address, Cycles period) {
   Cycles now = time_.cycles();
   // Every skipped iteration must end before anything can change: a device
   // event, the tick, the stop time, the trap confirmation.
-  if (limit <= now + 1) return false;
-  Cycles k = (limit - now - 1) / period;
+  if (limit <= now + Cycles{1}) return false;
+  std::uint64_t k = (limit - now - Cycles{1}) / period;
   if (k == 0) return false;
   time_.add_cycles(k * period);
-  instructions_ += k * period;
+  instructions_ += (k * period).count();
   ++ff_jumps_;
   ff_skipped_ += k * period;
   if (time_.cycles() >= deadline_) service();  // pacing only: the limit is not reached
@@ -129,7 +129,7 @@ bool Board::try_deliver(std::uint32_t return_address) {
   if (!enter_exception(exc, return_address)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
           << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
-    stop(static_cast<int>(TrapKind::kFaultHandler));
+    stop(kExitFaultHandler);
     return true;
   }
   ff_.disturb();
@@ -149,7 +149,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   if (target == kHardFault && exec <= -1) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": fault while in "
           << image_.describe(return_address) << "\n";
-    stop(static_cast<int>(TrapKind::kFaultHandler));
+    stop(kExitFaultHandler);
     return;
   }
   scs_.record_fault(cfsr_bits, hfsr, bfar);
@@ -161,7 +161,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   if (gdb_) debug_report(line, GdbServer::kSigSegv);
   if (!cpu_.enter_exception(target, return_address, scs_)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
-    stop(static_cast<int>(TrapKind::kFaultHandler));
+    stop(kExitFaultHandler);
     return;
   }
   frame_stacked();

@@ -8,11 +8,22 @@
 
 #include "elf_image.h"
 #include "memory_map.h"
+#include "sim_types.h"
 
 namespace quillon::sim {
 
-// Values are the simulator's exit statuses for a firmware stopped there.
-enum class TrapKind : std::uint8_t { kNone = 0, kErrorHandler = 3, kFaultHandler = 4, kDefaultHandler = 5 };
+enum class TrapKind : std::uint8_t { kNone, kErrorHandler, kFaultHandler, kDefaultHandler };
+
+// The simulator's exit status for a firmware stopped in a trap of this kind.
+constexpr ExitStatus exit_status(TrapKind kind) {
+  switch (kind) {
+    case TrapKind::kErrorHandler: return kExitErrorHandler;
+    case TrapKind::kFaultHandler: return kExitFaultHandler;
+    case TrapKind::kDefaultHandler: return kExitDefaultHandler;
+    case TrapKind::kNone: break;
+  }
+  return kExitStopped;
+}
 
 class CodeMap {
  public:

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "elf_image.h"  // SimError
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
 namespace {

@@ -3,19 +3,14 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "memory_map.h"
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
-
-// A failure of the simulator itself (bad image, bad host state): exit status 1.
-struct SimError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct FunctionSymbol {
   std::uint32_t start = 0;  // Thumb bit cleared

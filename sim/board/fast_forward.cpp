@@ -38,7 +38,7 @@ Cycles FastForward::visit(Cycles cycles) {
   since_visit_ = 0;
   if (stage_ == Stage::kFresh || disturbed_) {
     snapshot(cycles);
-    return 0;
+    return Cycles{};
   }
   if (!same_state()) {
     if (++failures_ > kMaxFailures) {
@@ -46,11 +46,11 @@ Cycles FastForward::visit(Cycles cycles) {
     } else {
       snapshot(cycles);
     }
-    return 0;
+    return Cycles{};
   }
   Cycles period = cycles - snapshot_cycles_;
   snapshot_cycles_ = cycles;
-  if (period == 0) return 0;
+  if (period == Cycles{}) return Cycles{};
   if (reads_.empty()) {
     ++idle_hits_;
     last_idle_ = true;
@@ -63,7 +63,7 @@ Cycles FastForward::visit(Cycles cycles) {
     reads_.clear();
     previous_period_ = period;
     stage_ = Stage::kSteady;
-    return 0;
+    return Cycles{};
   }
   // Proven. The caller jumps; look again a little later.
   head_ = kNoHead;

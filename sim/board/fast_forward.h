@@ -26,9 +26,9 @@ class FastForward {
   // cycles once the loop at `address` is proven to repeat, else 0.
   Cycles at_block(std::uint32_t address, Cycles cycles) {
     if (address == head_) return visit(cycles);
-    if (++since_visit_ < patience_) return 0;
+    if (++since_visit_ < patience_) return Cycles{};
     start(address);
-    return 0;
+    return Cycles{};
   }
   // The interrupted code often is a waiting loop: watch the return address first.
   void after_exception_return(std::uint32_t address) { start(address & ~1U); }
@@ -80,8 +80,8 @@ class FastForward {
   Stage stage_ = Stage::kFresh;
   unsigned failures_ = 0;
   bool disturbed_ = false;
-  Cycles snapshot_cycles_ = 0;
-  Cycles previous_period_ = 0;
+  Cycles snapshot_cycles_{};
+  Cycles previous_period_{};
   Cpu::State regs_{};
   mutable Cpu::State probe_{};
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "elf_image.h"  // SimError
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
 namespace {

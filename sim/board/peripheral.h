@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tsl2581_model.h"  // Picoseconds, kNever
+#include "sim_types.h"
 
 namespace quillon::sim {
 
@@ -22,9 +22,6 @@ class Peripheral {
   // set), or kNever. The board fast-forwards polls and idle loops to it.
   virtual Picoseconds next_event() const { return kNever; }
 };
-
-// Signals recorded in the waveform dump.
-enum class Wire { Scl, Sda, Usart2Tx, Pa8 };
 
 // What a peripheral model sees of the rest of the board.
 class BoardPort {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "elf_image.h"  // SimError
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
 

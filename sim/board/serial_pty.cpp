@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "elf_image.h"  // SimError
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
 namespace {

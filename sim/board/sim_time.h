@@ -3,15 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
-#include "tsl2581_model.h"  // Picoseconds, kNever
+#include "sim_types.h"  // Picoseconds, kNever, Cycles, kNeverCycle
 
 namespace quillon::sim {
-
-using Cycles = std::uint64_t;
-inline constexpr Cycles kNeverCycle = std::numeric_limits<Cycles>::max();
-inline constexpr Picoseconds kPsPerSecond = 1'000'000'000'000;
 
 class SimTime {
  public:
@@ -21,14 +16,16 @@ class SimTime {
 
   Picoseconds now() const { return ps_at(cycles_); }
   Picoseconds ps_at(Cycles c) const {
-    return base_ps_ + static_cast<Picoseconds>(static_cast<Wide>(c - base_cycles_) * kPsPerSecond / hclk_hz_);
+    return base_ps_ + static_cast<Picoseconds>(static_cast<Wide>((c - base_cycles_).count()) * kPsPerSecond / hclk_hz_);
   }
   // First cycle count at which now() >= t (kNeverCycle for kNever).
   Cycles cycle_at(Picoseconds t) const {
     if (t == kNever) return kNeverCycle;
     if (t <= base_ps_) return base_cycles_;
     Wide n = (static_cast<Wide>(t - base_ps_) * hclk_hz_ + kPsPerSecond - 1) / kPsPerSecond;
-    return n > static_cast<Wide>(kNeverCycle - base_cycles_) ? kNeverCycle : base_cycles_ + static_cast<Cycles>(n);
+    return n > static_cast<Wide>((kNeverCycle - base_cycles_).count())
+               ? kNeverCycle
+               : base_cycles_ + Cycles{static_cast<std::uint64_t>(n)};
   }
   // The clock changes from the current cycle on.
   void set_hclk(std::uint32_t hz) {
@@ -40,8 +37,8 @@ class SimTime {
 
  private:
   __extension__ typedef unsigned __int128 Wide;  // cycles x 10^12 overflows 64 bits within seconds
-  Cycles cycles_ = 0;
-  Cycles base_cycles_ = 0;
+  Cycles cycles_{};
+  Cycles base_cycles_{};
   Picoseconds base_ps_ = 0;
   std::uint32_t hclk_hz_ = 8'000'000;  // HSI after reset
 };

@@ -4,11 +4,11 @@ namespace quillon::sim {
 
 std::uint32_t SysTick::value_at(Cycles now) const {
   if (!enabled()) return frozen_value_;
-  Cycles ticks = (now - anchor_cycle_) / divider();
+  std::uint64_t ticks = (now - anchor_cycle_).count() / divider();
   if (ticks < anchor_value_) return anchor_value_ - static_cast<std::uint32_t>(ticks);
   if (reload_ == 0) return 0;
   // At anchor_value_ ticks it reads 0, the next tick reloads, and so on every reload+1 ticks.
-  Cycles phase = (ticks - anchor_value_) % (Cycles{reload_} + 1);
+  std::uint64_t phase = (ticks - anchor_value_) % (std::uint64_t{reload_} + 1);
   return phase == 0 ? 0 : reload_ + 1 - static_cast<std::uint32_t>(phase);
 }
 
@@ -21,8 +21,8 @@ void SysTick::anchor(Cycles now, std::uint32_t value) {
     return;
   }
   // Counting from 1 to 0 raises the flag; a counter already at 0 reloads first.
-  Cycles first = value > 0 ? value : (reload_ > 0 ? Cycles{reload_} + 1 : 0);
-  next_wrap_ = first == 0 ? kNeverCycle : now + first * divider();
+  std::uint64_t first = value > 0 ? value : (reload_ > 0 ? std::uint64_t{reload_} + 1 : 0);
+  next_wrap_ = first == 0 ? kNeverCycle : now + Cycles{first * divider()};
 }
 
 bool SysTick::catch_up(Cycles now) {

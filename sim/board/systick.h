@@ -41,12 +41,12 @@ class SysTick {
   std::uint32_t csr_ = 0;
   std::uint32_t reload_ = 0;
   std::uint32_t frozen_value_ = 0;  // while disabled
-  Cycles anchor_cycle_ = 0;         // the counter held anchor_value_ here
+  Cycles anchor_cycle_{};           // the counter held anchor_value_ here
   std::uint32_t anchor_value_ = 0;
   bool count_flag_ = false;
   Cycles next_wrap_ = kNeverCycle;
   Cycles last_wrap_ = kNeverCycle;
-  Cycles measured_period_ = 0;
+  Cycles measured_period_{};
   std::uint64_t wraps_ = 0;
 };
 

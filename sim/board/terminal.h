@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "tsl2581_model.h"  // Picoseconds
+#include "sim_types.h"  // Picoseconds
 
 namespace quillon::sim {
 

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "elf_image.h"  // SimError
+#include "sim_types.h"  // SimError
 
 namespace quillon::sim {
 namespace {

@@ -27,11 +27,11 @@
 #include <memory>
 #include <optional>
 
+#include "sim_types.h"  // Picoseconds, kNever
+
 namespace quillon::sim {
 
 class LightSchedule;
-using Picoseconds = std::uint64_t;
-inline constexpr Picoseconds kNever = std::numeric_limits<Picoseconds>::max();
 
 class Tsl2581Model {
  public:
