@@ -38,10 +38,10 @@ TEST(BoardCore, WfiSleepsUntilTheNextTick) {
   // 50 ticks of about 20 executed cycles each: every other cycle was slept.
   EXPECT_GT(asleep, r.cycles - Cycles{1000});
   EXPECT_EQ(r.status, kExitStopped) << r.diag;
-  EXPECT_EQ(r.status_word, kPass);      // past the WFE
-  EXPECT_EQ(r.ticks, 49u);              // the 50th tick falls just after 50 ms
+  EXPECT_EQ(r.status_word, kPass);       // past the WFE
+  EXPECT_EQ(r.ticks, 49u);               // the 50th tick falls just after 50 ms
   EXPECT_EQ(r.cycles, Cycles{400'000});  // time went on while asleep
-  EXPECT_LT(r.instructions, 50u * 20);  // a few per tick
+  EXPECT_LT(r.instructions, 50u * 20);   // a few per tick
 }
 
 TEST(BoardCore, ReportsAnExceptionFrameBelowTheStack) {
@@ -168,7 +168,7 @@ TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
   EXPECT_EQ(hclk, 72'000'000u);
   EXPECT_EQ(pclk1, 36'000'000u);
   EXPECT_EQ(period, Cycles{72'000});  // 1 ms at 72 MHz
-  EXPECT_EQ(r.diag, "");       // no problem reported
+  EXPECT_EQ(r.diag, "");              // no problem reported
 }
 
 TEST(BoardClock, WithoutCrystalTheWaitTimesOutIntoErrorHandlerWhileTheTickRuns) {
