@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "board.h"
-#include "options.h"
+#include "cli/options.h"
+#include "core/board.h"
 
 namespace quillon::sim::test {
 

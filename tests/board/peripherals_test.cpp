@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "afio.h"
+#include "core/systick.h"
 #include "fake_board.h"
-#include "gpio.h"
-#include "rcc.h"
-#include "systick.h"
+#include "peripherals/afio.h"
+#include "peripherals/gpio.h"
+#include "peripherals/rcc.h"
 
 namespace quillon::sim::test {
 namespace {
