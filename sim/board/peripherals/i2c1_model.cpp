@@ -39,7 +39,7 @@ void append_byte(std::string& list, std::uint8_t b) {
 
 }  // namespace
 
-I2c1Model::I2c1Model(BoardPort& board, Tsl2581Model& sensor, const I2cFaults& faults)
+I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults)
     : board_(board), sensor_(sensor), faults_(faults), rng_(faults.seed) {
   // The stuck line is a property of the board, seen whatever the controller does.
   if (faults_.sda_stuck_from != kNever) {

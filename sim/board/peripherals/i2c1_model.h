@@ -1,4 +1,5 @@
-// I2C1 of the STM32F103 as a bus master, with the TSL2581 as the only slave.
+// I2C1 of the STM32F103 as a bus master, with one slave on the bus (the
+// board's TSL2581).
 //
 // Modelled: CR1 (PE, START, STOP, ACK, POS, SWRST), CR2 (FREQ), OAR1, OAR2,
 // DR, SR1 (SB, ADDR, BTF, TXE, RXNE, AF, ARLO), SR2 (MSL, BUSY, TRA), CCR
@@ -46,9 +47,9 @@
 #include <vector>
 
 #include "core/peripheral.h"
+#include "i2c_slave.h"
 #include "peripherals/bus_edges.h"
 #include "peripherals/i2c_lines.h"
-#include "tsl2581_model.h"
 
 namespace quillon::sim {
 
@@ -69,7 +70,7 @@ class I2c1Model : public Peripheral {
  public:
   static constexpr unsigned kApb1EnableBit = 21;
 
-  I2c1Model(BoardPort& board, Tsl2581Model& sensor, const I2cFaults& faults);
+  I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -171,7 +172,7 @@ class I2c1Model : public Peripheral {
   void finish_transaction_line(const char* extra);
 
   BoardPort& board_;
-  Tsl2581Model& sensor_;
+  I2cSlave& sensor_;
   I2cFaults faults_;
   I2cLines lines_;
   std::uint64_t rng_;
