@@ -3,6 +3,8 @@
 # (the peripheral seam, simulated time) by folder, from the board's root.
 add_library(quillon_board_buses STATIC
   ${CMAKE_CURRENT_LIST_DIR}/i2c1_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/i2c_fault_plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/i2c_transcript.cpp
   ${CMAKE_CURRENT_LIST_DIR}/i2c_lines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usart2_model.cpp)
 target_include_directories(quillon_board_buses PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -1,8 +1,6 @@
 #include "peripherals/i2c1_model.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
 #include "core/sim_time.h"
 
@@ -26,26 +24,15 @@ constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
 // CCR
 constexpr std::uint32_t kCcrMask = 0x0FFF, kDuty = 1u << 14, kFastMode = 1u << 15;
 
-std::string hex_byte(std::uint8_t b) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", b);
-  return text;
-}
-
-void append_byte(std::string& list, std::uint8_t b) {
-  if (!list.empty()) list += ' ';
-  list += hex_byte(b);
-}
-
 }  // namespace
 
 I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults)
-    : board_(board), sensor_(sensor), faults_(faults), rng_(faults.seed) {
+    : board_(board), sensor_(sensor), plan_(faults) {
+  const I2cFaults& f = plan_.faults();
   // The stuck line is a property of the board, seen whatever the controller does.
-  if (faults_.sda_stuck_from != kNever) {
-    lines_.schedule(I2cLines::kBoardFault, Wire::Sda, false, faults_.sda_stuck_from);
-    if (faults_.sda_stuck_until != kNever)
-      lines_.schedule(I2cLines::kBoardFault, Wire::Sda, true, faults_.sda_stuck_until);
+  if (f.sda_stuck_from != kNever) {
+    lines_.schedule(I2cLines::kBoardFault, Wire::Sda, false, f.sda_stuck_from);
+    if (f.sda_stuck_until != kNever) lines_.schedule(I2cLines::kBoardFault, Wire::Sda, true, f.sda_stuck_until);
   }
   advance_lines(0);
 }
@@ -66,10 +53,7 @@ void I2c1Model::advance_to(Picoseconds now) {
 
 void I2c1Model::advance_lines(Picoseconds t) {
   // Fault boundaries before t are taken in order with the wire changes.
-  std::array<Picoseconds, 4> marks = {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from,
-                                      faults_.busy_lock_from};
-  std::sort(marks.begin(), marks.end());
-  for (Picoseconds mark : marks) {
+  for (Picoseconds mark : plan_.wire_marks()) {
     if (mark > now_ && mark < t) {
       lines_.advance_to(mark);
       lines_changed(mark);
@@ -80,15 +64,16 @@ void I2c1Model::advance_lines(Picoseconds t) {
 }
 
 void I2c1Model::lines_changed(Picoseconds t) {
-  if (t >= faults_.sda_stuck_from && stuck_traced_ == 0) {
+  const I2cFaults& f = plan_.faults();
+  if (t >= f.sda_stuck_from && stuck_traced_ == 0) {
     stuck_traced_ = 1;
     board_.trace("i2c SDA stuck low (board fault)");
   }
-  if (t >= faults_.sda_stuck_until && stuck_traced_ == 1) {
+  if (t >= f.sda_stuck_until && stuck_traced_ == 1) {
     stuck_traced_ = 2;
     board_.trace("i2c SDA stuck fault over");
   }
-  if (!busy_locked_ && !lock_done_ && t >= faults_.busy_lock_from) {
+  if (!busy_locked_ && !lock_done_ && t >= f.busy_lock_from) {
     busy_locked_ = true;
     lock_rises_scl_ = lines_.rises(Wire::Scl);
     lock_rises_sda_ = lines_.rises(Wire::Sda);
@@ -100,14 +85,14 @@ void I2c1Model::lines_changed(Picoseconds t) {
     board_.trace("i2c analog filters follow the pins again; BUSY stays set until SWRST");
   }
   // The sensor, reset in the middle of a byte it was sending, keeps driving a 0.
-  if (!hold_active_ && !hold_done_ && t >= faults_.sda_hold_from && phase_ == Phase::Idle) {
+  if (!hold_active_ && !hold_done_ && t >= f.sda_hold_from && phase_ == Phase::Idle) {
     hold_active_ = true;
     hold_falls_at_ = lines_.falls(Wire::Scl);
     lines_.schedule(I2cLines::kSensor, Wire::Sda, false, t);
     lines_.advance_to(t);
-    board_.trace("i2c sensor holds SDA low until it sees " + std::to_string(faults_.sda_hold_clocks) + " clocks");
+    board_.trace("i2c sensor holds SDA low until it sees " + std::to_string(f.sda_hold_clocks) + " clocks");
   }
-  if (hold_active_ && lines_.falls(Wire::Scl) - hold_falls_at_ >= faults_.sda_hold_clocks) {
+  if (hold_active_ && lines_.falls(Wire::Scl) - hold_falls_at_ >= f.sda_hold_clocks) {
     hold_active_ = false;
     hold_done_ = true;
     lines_.schedule(I2cLines::kSensor, Wire::Sda, true, t);
@@ -150,17 +135,9 @@ Picoseconds I2c1Model::next_event() const {
   Picoseconds next = step_ == Step::None ? kNever : step_at_;
   // A START asked for in the bus-free gap after a STOP raises BUSY later.
   if (phase_ != Phase::Idle && bus_busy_from_ > now_) next = std::min(next, bus_busy_from_);
-  for (Picoseconds mark :
-       {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from, faults_.busy_lock_from}) {
-    if (mark > now_) next = std::min(next, mark);
-  }
-  // Wake at each unplug and plug-in, so the power loss lands on time even
-  // when nothing talks on the bus.
-  for (const auto& [from, to] : faults_.unplug) {
-    if (from > now_) next = std::min(next, from);
-    if (to > now_) next = std::min(next, to);
-  }
-  return next;
+  // Wake at each fault boundary, unplug and plug-in included, so the power
+  // loss lands on time even when nothing talks on the bus.
+  return std::min(next, plan_.next_mark(now_));
 }
 
 double I2c1Model::scl_hz() const {
@@ -218,13 +195,13 @@ void I2c1Model::run_step() {
       last_byte_ps_ = t - byte_started_;
       if (sda_held() && !(reading_ && !in_address_)) {
         // The controller sends a 1, reads the line back as 0 and drops out.
-        if (!in_address_) append_byte(line_tx_, byte_);
+        if (!in_address_) transcript_.sent(byte_);
         in_address_ = false;
         sr1_ |= kArlo;
         sr2_ &= ~(kMsl | kTra);
         phase_ = Phase::Lost;
         board_.trace("i2c SDA held low by another driver; arbitration lost");
-        line_status_ = "arbitration lost";
+        transcript_.set_status("arbitration lost");
         finish_transaction_line(nullptr);
         return;
       }
@@ -245,9 +222,9 @@ void I2c1Model::run_step() {
         return;
       }
       if (!reading_) {
-        append_byte(line_tx_, byte_);
+        transcript_.sent(byte_);
         if (!byte_ack_) {
-          nacked(t, ("data nack on " + hex_byte(byte_)).c_str());
+          nacked(t, ("data nack on " + I2cTranscript::hex(byte_)).c_str());
           return;
         }
         after_byte_boundary(t);
@@ -260,7 +237,7 @@ void I2c1Model::run_step() {
         cr1_ &= ~kStop;
         sr2_ &= ~(kMsl | kTra);
         phase_ = Phase::Lost;
-        line_status_ = "no stop, SDA held low";
+        transcript_.set_status("no stop, SDA held low");
         finish_transaction_line(nullptr);
         return;
       }
@@ -482,11 +459,7 @@ void I2c1Model::begin_start(Picoseconds at_time, bool repeated) {
   phase_ = Phase::Starting;
   if (!repeated) {
     ++transactions_;
-    line_addr_.clear();
-    line_tx_.clear();
-    line_rx_.clear();
-    line_status_.clear();
-    line_read_ = false;
+    transcript_.begin();
     extra_byte_ = false;
     slave_on_ = false;
     connected_ = board_.pin_alternate('B', 8, true) && board_.pin_alternate('B', 9, true) && board_.i2c1_remapped();
@@ -524,16 +497,15 @@ void I2c1Model::begin_address(Picoseconds at_time, std::uint8_t byte) {
   reading_ = (byte & 1) != 0;
   byte_ = byte;
   const std::uint8_t addr7 = byte >> 1;
-  if (line_addr_.empty()) line_addr_ = "0x" + hex_byte(addr7);
-  if (reading_) line_read_ = true;
+  transcript_.address(addr7, reading_);
   bool ack = false;
   if (connected_ && !sda_held()) {
-    if (injected_nack()) {
-      line_status_ = "nack (injected)";
+    if (plan_.nack_address(transactions_, first_address_)) {
+      transcript_.set_status("nack (injected)");
     } else {
       sync_sensor(at_time);
       ack = sensor_.address(addr7, reading_);
-      if (!ack && unplugged_) line_status_ = "nack (unplugged)";
+      if (!ack && plan_.unplugged()) transcript_.set_status("nack (unplugged)");
     }
   }
   first_address_ = false;
@@ -547,8 +519,8 @@ void I2c1Model::begin_tx(Picoseconds at_time, std::uint8_t byte) {
   bool ack = false;
   ++data_bytes_;
   if (connected_ && slave_on_ && !sda_held()) {
-    if (injected_data_nack()) {
-      line_status_ = "data nack on " + hex_byte(byte) + " (injected)";
+    if (plan_.nack_data(data_bytes_)) {
+      transcript_.set_status("data nack on " + I2cTranscript::hex(byte) + " (injected)");
     } else {
       sync_sensor(at_time);
       ack = sensor_.present() && sensor_.write_byte(byte);
@@ -611,7 +583,7 @@ bool I2c1Model::begin_requested_condition(Picoseconds at_time) {
 
 void I2c1Model::nacked(Picoseconds at_time, const char* status) {
   sr1_ |= kAf;
-  if (line_status_.empty()) line_status_ = status;
+  transcript_.status_if_none(status);
   phase_ = Phase::Held;
   begin_requested_condition(at_time);
 }
@@ -629,7 +601,7 @@ void I2c1Model::after_byte_boundary(Picoseconds at_time) {
 }
 
 void I2c1Model::finish_rx_byte(Picoseconds at_time, std::uint8_t byte, bool acked) {
-  append_byte(line_rx_, byte);
+  transcript_.received(byte);
   if (sr1_ & kRxne) {
     // DR still full: the byte waits in the shift register, SCL held low.
     shift_rx_ = byte;
@@ -702,43 +674,11 @@ void I2c1Model::edge(Wire w, bool level, Picoseconds at_time) {
   lines_.schedule(I2cLines::kController, w, level, at_time);
 }
 
-void I2c1Model::update_presence(Picoseconds t) {
-  if (faults_.unplug.empty()) return;
-  bool out = false;
-  for (const auto& [from, to] : faults_.unplug) out = out || (t >= from && t < to);
-  if (out == unplugged_) return;
-  unplugged_ = out;
-  // Unplugging takes the sensor's supply too: it comes back in its power-on
-  // state. Plugging back in restores whatever presence the board had set.
-  if (out) {
-    present_before_unplug_ = sensor_.present();
-    sensor_.power_cycle();
-  }
-  sensor_.set_present(!out && present_before_unplug_);
-}
+void I2c1Model::update_presence(Picoseconds t) { plan_.apply_unplug(t, sensor_); }
 
 void I2c1Model::sync_sensor(Picoseconds t) {
   update_presence(t);
   sensor_.advance_to(t);
-}
-
-bool I2c1Model::injected_nack() {
-  bool nack = first_address_ &&
-              std::find(faults_.nack_at.begin(), faults_.nack_at.end(), transactions_) != faults_.nack_at.end();
-  if (faults_.nack_rate > 0) {
-    // splitmix64: the same sequence on every host.
-    std::uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
-    nack = nack || u < faults_.nack_rate;
-  }
-  return nack;
-}
-
-bool I2c1Model::injected_data_nack() {
-  return std::find(faults_.nack_byte.begin(), faults_.nack_byte.end(), data_bytes_) != faults_.nack_byte.end();
 }
 
 void I2c1Model::check_trise() {
@@ -757,18 +697,6 @@ void I2c1Model::problem(Problem kind, const std::string& line) {
   board_.problem(line);
 }
 
-void I2c1Model::finish_transaction_line(const char* extra) {
-  std::string line = "i2c ";
-  line += line_read_ ? "R " : "W ";
-  line += line_addr_.empty() ? std::string("-") : line_addr_;
-  line += " [" + line_tx_ + "]";
-  if (line_read_) line += " -> [" + line_rx_ + "]";
-  line += ' ';
-  line += line_status_.empty() ? "ack" : line_status_;
-  if (!connected_) line += " (not connected)";
-  if (extra) line += std::string(" (") + extra + ")";
-  last_line_ = line;
-  board_.trace(line);
-}
+void I2c1Model::finish_transaction_line(const char* extra) { board_.trace(transcript_.finish(connected_, extra)); }
 
 }  // namespace quillon::sim

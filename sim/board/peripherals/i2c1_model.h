@@ -23,7 +23,8 @@
 // until it has seen N clocks (reset in the middle of a read byte), and the
 // errata's BUSY flag locked by the analog filter: it reads 1 and no START goes
 // out until both wires have made a real low-to-high transition and SWRST has
-// been set after that.
+// been set after that. I2cFaultPlan says which faults and when; the wires'
+// answer to them is modelled here. I2cTranscript builds the --trace line.
 //
 // Not modelled: slave mode, 10-bit addressing, SMBus, PEC, DMA, interrupts,
 // clock stretching by the slave, bytes bit-banged on the GPIO pins (the sensor
@@ -49,22 +50,11 @@
 #include "core/peripheral.h"
 #include "i2c_slave.h"
 #include "peripherals/bus_edges.h"
+#include "peripherals/i2c_fault_plan.h"
 #include "peripherals/i2c_lines.h"
+#include "peripherals/i2c_transcript.h"
 
 namespace quillon::sim {
-
-struct I2cFaults {
-  double nack_rate = 0;                                     // chance that an address phase goes unanswered
-  std::vector<std::uint64_t> nack_at;                       // transactions (1-based) whose first address is NACKed
-  std::vector<std::pair<Picoseconds, Picoseconds>> unplug;  // sensor unplugged (bus and supply) in [first, second)
-  Picoseconds sda_stuck_from = kNever;                      // SDA held low by the board from then
-  Picoseconds sda_stuck_until = kNever;                     // ... until then
-  Picoseconds sda_hold_from = kNever;                       // the sensor starts holding SDA low then
-  unsigned sda_hold_clocks = 0;                             // ... until it has seen this many SCL clocks
-  Picoseconds busy_lock_from = kNever;                      // BUSY locked by the analog filter from then
-  std::vector<std::uint64_t> nack_byte;                     // data bytes (1-based, over the run) refused
-  std::uint64_t seed = 1;                                   // for nack_rate
-};
 
 class I2c1Model : public Peripheral {
  public:
@@ -91,7 +81,7 @@ class I2c1Model : public Peripheral {
   // Transactions begun with a START from an idle bus.
   std::uint64_t transactions() const { return transactions_; }
   // The decoded line of the last finished transaction, as sent to trace().
-  const std::string& last_transaction() const { return last_line_; }
+  const std::string& last_transaction() const { return transcript_.last(); }
 
  private:
   enum class Phase {
@@ -164,21 +154,16 @@ class I2c1Model : public Peripheral {
   void advance_lines(Picoseconds t);  // wires up to t, then what devices on them do about it
   void lines_changed(Picoseconds t);
   void check_trise();
-  bool injected_data_nack();
-  void update_presence(Picoseconds t);  // unplug windows
+  void update_presence(Picoseconds t);  // unplug windows, through the plan
   void sync_sensor(Picoseconds t);
-  bool injected_nack();
   void problem(Problem kind, const std::string& line);
   void finish_transaction_line(const char* extra);
 
   BoardPort& board_;
   I2cSlave& sensor_;
-  I2cFaults faults_;
+  I2cFaultPlan plan_;
   I2cLines lines_;
-  std::uint64_t rng_;
   unsigned reported_ = 0;
-  bool unplugged_ = false;
-  bool present_before_unplug_ = true;
   bool start_waiting_ = false;  // START requested while the bus was held
   int stuck_traced_ = 0;        // 1 once the stuck SDA began, 2 once it ended
   // the sensor holding SDA
@@ -222,9 +207,7 @@ class I2c1Model : public Peripheral {
 
   // decoded transaction
   std::uint64_t transactions_ = 0;
-  std::string line_addr_, line_tx_, line_rx_, line_status_;
-  bool line_read_ = false;
-  std::string last_line_;
+  I2cTranscript transcript_;
 };
 
 }  // namespace quillon::sim
