@@ -7,8 +7,43 @@
 namespace quillon::sim {
 namespace {
 
+// Register offsets from 0xE000E000.
+constexpr std::uint32_t kIctr = 0x004;
+constexpr std::uint32_t kSysTickFirst = 0x010, kSysTickEnd = 0x020;
+// NVIC word arrays, one bit (IPR: one byte) per interrupt.
+constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300, kIabrEnd = 0x380;
+constexpr std::uint32_t kIpr = 0x400, kIprEnd = 0x440;
+constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10, kCcr = 0xD14,
+                        kShpr1 = 0xD18, kShpr2 = 0xD1C, kShpr3 = 0xD20, kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C,
+                        kMmfar = 0xD34, kBfar = 0xD38, kStir = 0xF00;
+
 constexpr std::uint32_t kCpuId = 0x411F'C231;  // Cortex-M3 r1p1
-constexpr std::uint32_t kVectKey = 0x05FA;
+constexpr std::uint32_t kIctrLines = 1;        // INTLINESNUM: up to 64 interrupts
+// ICSR
+constexpr std::uint32_t kIcsrVectActive = 0x1FF, kIcsrRetToBase = 1U << 11, kIcsrIsrPending = 1U << 22,
+                        kIcsrPendStClr = 1U << 25, kIcsrPendStSet = 1U << 26, kIcsrPendSvClr = 1U << 27,
+                        kIcsrPendSvSet = 1U << 28, kIcsrNmiPendSet = 1U << 31;
+constexpr unsigned kIcsrVectPendingShift = 12;
+// VTOR
+constexpr std::uint32_t kVtorTblOff = 0x3FFF'FF80;
+// AIRCR: writes need VECTKEY in the upper half; reads show VECTKEYSTAT.
+constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
+constexpr unsigned kAircrKeyShift = 16;
+constexpr std::uint32_t kAircrVectReset = 1U << 0, kAircrSysResetReq = 1U << 2, kAircrPriGroup = 0x700;
+// SCR: SLEEPONEXIT, SLEEPDEEP, SEVONPEND
+constexpr std::uint32_t kScrWritable = (1U << 1) | (1U << 2) | (1U << 4);
+// CCR: NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, STKALIGN
+constexpr std::uint32_t kCcrWritable = (1U << 0) | (1U << 1) | (1U << 3) | (1U << 4) | (1U << 8) | (1U << 9);
+// SHCSR
+constexpr std::uint32_t kShcsrMemFaultAct = 1U << 0, kShcsrBusFaultAct = 1U << 1, kShcsrUsgFaultAct = 1U << 3,
+                        kShcsrSvCallAct = 1U << 7, kShcsrMonitorAct = 1U << 8, kShcsrPendSvAct = 1U << 10,
+                        kShcsrSysTickAct = 1U << 11, kShcsrMemFaultEna = 1U << 16, kShcsrBusFaultEna = 1U << 17,
+                        kShcsrUsgFaultEna = 1U << 18;
+constexpr std::uint32_t kShcsrEnables = kShcsrMemFaultEna | kShcsrBusFaultEna | kShcsrUsgFaultEna;
+// STIR
+constexpr std::uint32_t kStirIntId = 0x1FF;
+// Priority bytes: the upper four bits are implemented.
+constexpr std::uint32_t kPriorityBits = 0xF0;
 
 bool configurable(int exc) {
   return exc == kMemManage || exc == kBusFault || exc == kUsageFault || exc == kSvCall || exc == kDebugMon ||
@@ -35,7 +70,7 @@ int Scs::execution_priority(const CoreMasks& masks) const {
   }
   if (masks.basepri != 0) {
     std::uint32_t mask = (0xFFU << (prigroup() + 1)) & 0xFFU;
-    int b = static_cast<int>(masks.basepri & 0xF0 & mask);
+    int b = static_cast<int>(masks.basepri & kPriorityBits & mask);
     if (b < prio) prio = b;
   }
   if (masks.primask && prio > 0) prio = 0;
@@ -72,9 +107,9 @@ void Scs::deactivate(int exc, int current) {
 
 bool Scs::fault_handler_enabled(int exc) const {
   switch (exc) {
-    case kMemManage: return (shcsr_ & (1U << 16)) != 0;
-    case kBusFault: return (shcsr_ & (1U << 17)) != 0;
-    case kUsageFault: return (shcsr_ & (1U << 18)) != 0;
+    case kMemManage: return (shcsr_ & kShcsrMemFaultEna) != 0;
+    case kBusFault: return (shcsr_ & kShcsrBusFaultEna) != 0;
+    case kUsageFault: return (shcsr_ & kShcsrUsgFaultEna) != 0;
     default: return false;
   }
 }
@@ -98,77 +133,77 @@ void Scs::set_priority_bytes(int first_exc, std::uint32_t value, std::uint32_t l
   for (int i = 0; i < 4; ++i) {
     int e = first_exc + i;
     if (configurable(e) && ((lanes >> (8 * i)) & 0xFF)) {
-      priority_[static_cast<unsigned>(e)] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xF0);
+      priority_[static_cast<unsigned>(e)] = static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityBits);
     }
   }
 }
 
 std::uint32_t Scs::icsr() const {
-  std::uint32_t v = static_cast<std::uint32_t>(current_) & 0x1FF;
+  std::uint32_t v = static_cast<std::uint32_t>(current_) & kIcsrVectActive;
   std::uint64_t others = active_ & ~bit(current_);
-  if (others == 0) v |= 1U << 11;  // RETTOBASE
+  if (others == 0) v |= kIcsrRetToBase;
   std::uint64_t p = pending_ & enabled_mask();
   for (int e = 2; e < kExceptionCount; ++e) {
     if (p & bit(e)) {
-      v |= static_cast<std::uint32_t>(e) << 12;  // VECTPENDING: the lowest number pending
+      v |= static_cast<std::uint32_t>(e) << kIcsrVectPendingShift;  // VECTPENDING: the lowest number pending
       break;
     }
   }
-  if (p >> kFirstIrq) v |= 1U << 22;
-  if (pending_ & bit(kSysTickExc)) v |= 1U << 26;
-  if (pending_ & bit(kPendSv)) v |= 1U << 28;
-  if (pending_ & bit(kNmi)) v |= 1U << 31;
+  if (p >> kFirstIrq) v |= kIcsrIsrPending;
+  if (pending_ & bit(kSysTickExc)) v |= kIcsrPendStSet;
+  if (pending_ & bit(kPendSv)) v |= kIcsrPendSvSet;
+  if (pending_ & bit(kNmi)) v |= kIcsrNmiPendSet;
   return v;
 }
 
 std::uint32_t Scs::read_word(std::uint32_t offset, Cycles now) {
-  if (offset >= 0x010 && offset < 0x020) return systick_.read(offset - 0x010, now);
+  if (offset >= kSysTickFirst && offset < kSysTickEnd) return systick_.read(offset - kSysTickFirst, now);
   auto irq_word = [&](std::uint64_t bits, std::uint32_t base) {
     unsigned w = (offset - base) / 4;
     return w < 2 ? static_cast<std::uint32_t>(bits >> (kFirstIrq + 32 * w)) : 0U;
   };
-  if (offset >= 0x100 && offset < 0x180) return irq_word(irq_enabled_, 0x100);
-  if (offset >= 0x180 && offset < 0x200) return irq_word(irq_enabled_, 0x180);
-  if (offset >= 0x200 && offset < 0x280) return irq_word(pending_, 0x200);
-  if (offset >= 0x280 && offset < 0x300) return irq_word(pending_, 0x280);
-  if (offset >= 0x300 && offset < 0x380) return irq_word(active_, 0x300);
-  if (offset >= 0x400 && offset < 0x440) return priority_word(kFirstIrq + static_cast<int>(offset - 0x400));
+  if (offset >= kIser && offset < kIcer) return irq_word(irq_enabled_, kIser);
+  if (offset >= kIcer && offset < kIspr) return irq_word(irq_enabled_, kIcer);
+  if (offset >= kIspr && offset < kIcpr) return irq_word(pending_, kIspr);
+  if (offset >= kIcpr && offset < kIabr) return irq_word(pending_, kIcpr);
+  if (offset >= kIabr && offset < kIabrEnd) return irq_word(active_, kIabr);
+  if (offset >= kIpr && offset < kIprEnd) return priority_word(kFirstIrq + static_cast<int>(offset - kIpr));
   switch (offset) {
-    case 0x004: return 1;  // ICTR: up to 64 interrupts
-    case 0xD00: return kCpuId;
-    case 0xD04: return icsr();
-    case 0xD08: return vtor_;
-    case 0xD0C: return (0xFA05U << 16) | (aircr_ & 0x700);
-    case 0xD10: return scr_;
-    case 0xD14: return ccr_;
-    case 0xD18: return priority_word(4);
-    case 0xD1C: return priority_word(8);
-    case 0xD20: return priority_word(12);
-    case 0xD24: {
-      std::uint32_t v = shcsr_ & 0x7'0000;
-      if (active(kMemManage)) v |= 1U << 0;
-      if (active(kBusFault)) v |= 1U << 1;
-      if (active(kUsageFault)) v |= 1U << 3;
-      if (active(kSvCall)) v |= 1U << 7;
-      if (active(kDebugMon)) v |= 1U << 8;
-      if (active(kPendSv)) v |= 1U << 10;
-      if (active(kSysTickExc)) v |= 1U << 11;
+    case kIctr: return kIctrLines;
+    case kCpuid: return kCpuId;
+    case kIcsr: return icsr();
+    case kVtor: return vtor_;
+    case kAircr: return (kVectKeyStat << kAircrKeyShift) | (aircr_ & kAircrPriGroup);
+    case kScr: return scr_;
+    case kCcr: return ccr_;
+    case kShpr1: return priority_word(4);
+    case kShpr2: return priority_word(8);
+    case kShpr3: return priority_word(12);
+    case kShcsr: {
+      std::uint32_t v = shcsr_ & kShcsrEnables;
+      if (active(kMemManage)) v |= kShcsrMemFaultAct;
+      if (active(kBusFault)) v |= kShcsrBusFaultAct;
+      if (active(kUsageFault)) v |= kShcsrUsgFaultAct;
+      if (active(kSvCall)) v |= kShcsrSvCallAct;
+      if (active(kDebugMon)) v |= kShcsrMonitorAct;
+      if (active(kPendSv)) v |= kShcsrPendSvAct;
+      if (active(kSysTickExc)) v |= kShcsrSysTickAct;
       return v;
     }
-    case 0xD28: return cfsr_;
-    case 0xD2C: return hfsr_;
-    case 0xD34: return mmfar_;
-    case 0xD38: return bfar_;
+    case kCfsr: return cfsr_;
+    case kHfsr: return hfsr_;
+    case kMmfar: return mmfar_;
+    case kBfar: return bfar_;
     default: return 0;
   }
 }
 
 void Scs::write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Cycles now) {
   std::uint32_t v = value & lanes;
-  if (offset >= 0x010 && offset < 0x020) {
+  if (offset >= kSysTickFirst && offset < kSysTickEnd) {
     std::uint32_t old = 0;
-    if (lanes != 0xFFFF'FFFF) old = systick_.read(offset - 0x010, now) & ~SysTick::kCsrCountFlag;
-    systick_.write(offset - 0x010, (old & ~lanes) | v, now);
+    if (lanes != 0xFFFF'FFFF) old = systick_.read(offset - kSysTickFirst, now) & ~SysTick::kCsrCountFlag;
+    systick_.write(offset - kSysTickFirst, (old & ~lanes) | v, now);
     return;
   }
   auto irq_bits = [&](std::uint32_t base) {
@@ -176,55 +211,55 @@ void Scs::write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t la
     std::uint64_t b = w < 2 ? (std::uint64_t{v} << (kFirstIrq + 32 * w)) : 0;
     return b & ((bit(kExceptionCount) - 1) & ~std::uint64_t{0xFFFF});
   };
-  if (offset >= 0x100 && offset < 0x180) {
-    irq_enabled_ |= irq_bits(0x100);
+  if (offset >= kIser && offset < kIcer) {
+    irq_enabled_ |= irq_bits(kIser);
     return;
   }
-  if (offset >= 0x180 && offset < 0x200) {
-    irq_enabled_ &= ~irq_bits(0x180);
+  if (offset >= kIcer && offset < kIspr) {
+    irq_enabled_ &= ~irq_bits(kIcer);
     return;
   }
-  if (offset >= 0x200 && offset < 0x280) {
-    pending_ |= irq_bits(0x200);
+  if (offset >= kIspr && offset < kIcpr) {
+    pending_ |= irq_bits(kIspr);
     return;
   }
-  if (offset >= 0x280 && offset < 0x300) {
-    pending_ &= ~irq_bits(0x280);
+  if (offset >= kIcpr && offset < kIabr) {
+    pending_ &= ~irq_bits(kIcpr);
     return;
   }
-  if (offset >= 0x400 && offset < 0x440) {
-    set_priority_bytes(kFirstIrq + static_cast<int>(offset - 0x400), value, lanes);
+  if (offset >= kIpr && offset < kIprEnd) {
+    set_priority_bytes(kFirstIrq + static_cast<int>(offset - kIpr), value, lanes);
     return;
   }
   switch (offset) {
-    case 0xD04:
-      if (v & (1U << 31)) pending_ |= bit(kNmi);
-      if (v & (1U << 28)) pending_ |= bit(kPendSv);
-      if (v & (1U << 27)) pending_ &= ~bit(kPendSv);
-      if (v & (1U << 26)) pending_ |= bit(kSysTickExc);
-      if (v & (1U << 25)) pending_ &= ~bit(kSysTickExc);
+    case kIcsr:
+      if (v & kIcsrNmiPendSet) pending_ |= bit(kNmi);
+      if (v & kIcsrPendSvSet) pending_ |= bit(kPendSv);
+      if (v & kIcsrPendSvClr) pending_ &= ~bit(kPendSv);
+      if (v & kIcsrPendStSet) pending_ |= bit(kSysTickExc);
+      if (v & kIcsrPendStClr) pending_ &= ~bit(kSysTickExc);
       break;
-    case 0xD08: vtor_ = v & 0x3FFF'FF80; break;
-    case 0xD0C:
-      if (lanes != 0xFFFF'FFFF || (value >> 16) != kVectKey) {
+    case kVtor: vtor_ = v & kVtorTblOff; break;
+    case kAircr:
+      if (lanes != 0xFFFF'FFFF || (value >> kAircrKeyShift) != kVectKey) {
         bad_key_ = true;
         break;
       }
-      aircr_ = value & 0x700;
-      if (value & 0x5) reset_requested_ = true;  // SYSRESETREQ or VECTRESET
+      aircr_ = value & kAircrPriGroup;
+      if (value & (kAircrSysResetReq | kAircrVectReset)) reset_requested_ = true;
       break;
-    case 0xD10: scr_ = (scr_ & ~lanes) | (v & 0x16); break;
-    case 0xD14: ccr_ = (ccr_ & ~lanes) | (v & 0x31B); break;
-    case 0xD18: set_priority_bytes(4, value, lanes); break;
-    case 0xD1C: set_priority_bytes(8, value, lanes); break;
-    case 0xD20: set_priority_bytes(12, value, lanes); break;
-    case 0xD24: shcsr_ = (shcsr_ & ~(lanes & 0x7'0000)) | (v & 0x7'0000); break;
-    case 0xD28: cfsr_ &= ~v; break;  // write one to clear
-    case 0xD2C: hfsr_ &= ~v; break;
-    case 0xD34: mmfar_ = (mmfar_ & ~lanes) | v; break;
-    case 0xD38: bfar_ = (bfar_ & ~lanes) | v; break;
-    case 0xF00: {
-      int e = kFirstIrq + static_cast<int>(value & 0x1FF);
+    case kScr: scr_ = (scr_ & ~lanes) | (v & kScrWritable); break;
+    case kCcr: ccr_ = (ccr_ & ~lanes) | (v & kCcrWritable); break;
+    case kShpr1: set_priority_bytes(4, value, lanes); break;
+    case kShpr2: set_priority_bytes(8, value, lanes); break;
+    case kShpr3: set_priority_bytes(12, value, lanes); break;
+    case kShcsr: shcsr_ = (shcsr_ & ~(lanes & kShcsrEnables)) | (v & kShcsrEnables); break;
+    case kCfsr: cfsr_ &= ~v; break;  // write one to clear
+    case kHfsr: hfsr_ &= ~v; break;
+    case kMmfar: mmfar_ = (mmfar_ & ~lanes) | v; break;
+    case kBfar: bfar_ = (bfar_ & ~lanes) | v; break;
+    case kStir: {
+      int e = kFirstIrq + static_cast<int>(value & kStirIntId);
       if (e < kExceptionCount) pending_ |= bit(e);
       break;
     }
