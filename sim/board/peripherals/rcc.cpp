@@ -10,9 +10,33 @@
 namespace quillon::sim {
 namespace {
 
-constexpr std::uint32_t kCfgrSw = 0x3, kCfgrPllSrc = 1U << 16, kCfgrPllXtpre = 1U << 17;
-constexpr std::uint32_t kCfgrPllBits = kCfgrPllSrc | kCfgrPllXtpre | (0xFU << 18);
+// Register offsets from the block's base.
+constexpr std::uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb2rstr = 0x0C, kApb1rstr = 0x10, kAhbenr = 0x14,
+                        kApb2enr = 0x18, kApb1enr = 0x1C, kBdcr = 0x20, kCsr = 0x24;
+
+// CR: HSITRIM is writable, HSICAL is not.
+constexpr std::uint32_t kCrHsiTrim = 0xF8, kCrHsiCal = 0xFF00;
+// CFGR fields: SW, SWS, HPRE, PPRE1, PPRE2, PLLSRC, PLLXTPRE, PLLMUL, MCO
+constexpr std::uint32_t kCfgrSw = 0x3, kCfgrSws = 0xC, kCfgrPllSrc = 1U << 16, kCfgrPllXtpre = 1U << 17;
+constexpr unsigned kCfgrSwsShift = 2, kCfgrHpreShift = 4, kCfgrPpre1Shift = 8, kCfgrPpre2Shift = 11,
+                   kCfgrPllMulShift = 18, kCfgrMcoShift = 24;
+constexpr std::uint32_t kCfgrHpre = 0xF, kCfgrPpre = 0x7, kCfgrPllMul = 0xF, kCfgrMco = 0x7;
+constexpr std::uint32_t kCfgrSwNotAllowed = 3;  // SW = 11
+constexpr std::uint32_t kCfgrPrescalers =
+    (kCfgrHpre << kCfgrHpreShift) | (kCfgrPpre << kCfgrPpre1Shift) | (kCfgrPpre << kCfgrPpre2Shift);
+constexpr std::uint32_t kCfgrPllBits = kCfgrPllSrc | kCfgrPllXtpre | (kCfgrPllMul << kCfgrPllMulShift);
 constexpr std::uint32_t kCfgrWritable = 0x077F'FFF3;  // all but SWS and reserved bits
+// CIR: ready flags (LSI, LSE, HSI, HSE, PLL) and CSSF; their enables; their clear bits.
+constexpr unsigned kCirHsiRdyF = 2, kCirHseRdyF = 3, kCirPllRdyF = 4;
+constexpr std::uint32_t kCirFlags = 0x9F, kCirEnables = 0x1F00;
+constexpr unsigned kCirClearShift = 16;
+// Writable bits of the reset and enable registers (the STM32F103xB's peripherals).
+constexpr std::uint32_t kApb2Bits = 0x0038'FFFD, kApb1Bits = 0x3AFE'C9FF, kAhbenrBits = 0x0557, kBdcrBits = 0x0001'8305;
+// CSR: LSION; RMVF clears the reset flags in the top byte.
+constexpr std::uint32_t kCsrLsiOn = 1U << 0, kCsrRmvf = 1U << 24, kCsrResetFlags = 0xFF00'0000;
+
+// Datasheet limits.
+constexpr std::uint32_t kPllMaxHz = 72'000'000, kPclk1MaxHz = 36'000'000;
 
 std::uint32_t ahb_divider(std::uint32_t hpre) {
   static constexpr std::uint32_t kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
@@ -45,7 +69,7 @@ std::uint32_t Rcc::pll_input_hz() const {
 }
 
 std::uint32_t Rcc::pll_hz() const {
-  std::uint32_t mul = ((cfgr_ >> 18) & 0xF) + 2;
+  std::uint32_t mul = ((cfgr_ >> kCfgrPllMulShift) & kCfgrPllMul) + 2;
   if (mul > 16) mul = 16;
   return pll_input_hz() * mul;
 }
@@ -57,9 +81,10 @@ std::uint32_t Rcc::sysclk_hz() const {
     default: return kHsiHz;
   }
 }
-std::uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider((cfgr_ >> 4) & 0xF); }
-std::uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb_divider((cfgr_ >> 8) & 7); }
-std::uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb_divider((cfgr_ >> 11) & 7); }
+std::uint32_t Rcc::sws() const { return (cfgr_ & kCfgrSws) >> kCfgrSwsShift; }
+std::uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider((cfgr_ >> kCfgrHpreShift) & kCfgrHpre); }
+std::uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre1Shift) & kCfgrPpre); }
+std::uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre2Shift) & kCfgrPpre); }
 
 bool Rcc::source_ready(std::uint32_t source) const {
   switch (source) {
@@ -105,13 +130,13 @@ void Rcc::settle() {
       changed = true;
     }
   };
-  become_ready(kHsiOn, kHsiRdy, hsi_ready_at_, 2, "HSI");
-  become_ready(kHseOn, kHseRdy, hse_ready_at_, 3, "HSE");
-  become_ready(kPllOn, kPllRdy, pll_lock_time(), 4, "PLL");
+  become_ready(kHsiOn, kHsiRdy, hsi_ready_at_, kCirHsiRdyF, "HSI");
+  become_ready(kHseOn, kHseRdy, hse_ready_at_, kCirHseRdyF, "HSE");
+  become_ready(kPllOn, kPllRdy, pll_lock_time(), kCirPllRdyF, "PLL");
   // A switch to a source that was not ready completes once it is.
   std::uint32_t sw = cfgr_ & kCfgrSw;
-  if (sw != 3 && sw != sws() && source_ready(sw)) {
-    cfgr_ = (cfgr_ & ~0xCU) | (sw << 2);
+  if (sw != kCfgrSwNotAllowed && sw != sws() && source_ready(sw)) {
+    cfgr_ = (cfgr_ & ~kCfgrSws) | (sw << kCfgrSwsShift);
     changed = true;
   }
   if (changed) {
@@ -122,7 +147,7 @@ void Rcc::settle() {
 
 void Rcc::check_limits() {
   // Trace every new clock tree, including the transient prescalers of a switch.
-  std::uint32_t tree = (cfgr_ & 0x3FF0U) | sws();
+  std::uint32_t tree = (cfgr_ & kCfgrPrescalers) | sws();
   if (tree != reported_tree_) {
     reported_tree_ = tree;
     std::uint32_t hclk = hclk_hz();
@@ -130,14 +155,14 @@ void Rcc::check_limits() {
     board_.trace("rcc: SYSCLK " + std::string(kNames[sws()]) + " " + mhz(sysclk_hz()) + ", HCLK " + mhz(hclk) +
                  ", PCLK1 " + mhz(pclk1_hz()) + ", PCLK2 " + mhz(pclk2_hz()));
   }
-  if (sws() == kPll && pll_hz() > 72'000'000) board_.problem("PLL output " + mhz(pll_hz()) + " above 72 MHz");
-  if (pclk1_hz() > 36'000'000) board_.problem("PCLK1 " + mhz(pclk1_hz()) + " above 36 MHz");
+  if (sws() == kPll && pll_hz() > kPllMaxHz) board_.problem("PLL output " + mhz(pll_hz()) + " above 72 MHz");
+  if (pclk1_hz() > kPclk1MaxHz) board_.problem("PCLK1 " + mhz(pclk1_hz()) + " above 36 MHz");
 }
 
 void Rcc::write_cr(std::uint32_t value, Picoseconds now) {
   std::uint32_t old = cr_;
   std::uint32_t next =
-      (old & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00U)) | (value & (kHsiOn | 0xF8U | kHseOn | kCssOn | kPllOn));
+      (old & (kHsiRdy | kHseRdy | kPllRdy | kCrHsiCal)) | (value & (kHsiOn | kCrHsiTrim | kHseOn | kCssOn | kPllOn));
   // A clock in use cannot be stopped.
   if (hsi_in_use()) next |= kHsiOn;
   if (hse_in_use()) next |= kHseOn;
@@ -169,9 +194,9 @@ void Rcc::write_cfgr(std::uint32_t value) {
     board_.problem("RCC_CFGR PLL configuration written while the PLL is on");
     next = (next & ~kCfgrPllBits) | (cfgr_ & kCfgrPllBits);
   }
-  if (((next >> 24) & 7) != ((cfgr_ >> 24) & 7)) {
+  if (((next >> kCfgrMcoShift) & kCfgrMco) != ((cfgr_ >> kCfgrMcoShift) & kCfgrMco)) {
     static const char* const kMco[] = {"off", "off", "off", "off", "SYSCLK", "HSI", "HSE", "PLL/2"};
-    board_.trace(std::string("rcc: MCO ") + kMco[(next >> 24) & 7]);
+    board_.trace(std::string("rcc: MCO ") + kMco[(next >> kCfgrMcoShift) & kCfgrMco]);
   }
   cfgr_ = next;
 }
@@ -180,16 +205,16 @@ std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return extract(re
 
 std::uint32_t Rcc::read_word(std::uint32_t offset) {
   switch (offset) {
-    case 0x00: return cr_;
-    case 0x04: return cfgr_;
-    case 0x08: return cir_;
-    case 0x0C: return apb2rstr_;
-    case 0x10: return apb1rstr_;
-    case 0x14: return ahbenr_;
-    case 0x18: return apb2enr_;
-    case 0x1C: return apb1enr_;
-    case 0x20: return bdcr_;
-    case 0x24: return csr_;
+    case kCr: return cr_;
+    case kCfgr: return cfgr_;
+    case kCir: return cir_;
+    case kApb2rstr: return apb2rstr_;
+    case kApb1rstr: return apb1rstr_;
+    case kAhbenr: return ahbenr_;
+    case kApb2enr: return apb2enr_;
+    case kApb1enr: return apb1enr_;
+    case kBdcr: return bdcr_;
+    case kCsr: return csr_;
     default: board_.problem("read of unimplemented RCC register at offset " + std::to_string(offset)); return 0;
   }
 }
@@ -201,21 +226,21 @@ void Rcc::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     offset &= ~3U;
   }
   switch (offset) {
-    case 0x00: write_cr(value, now_); break;
-    case 0x04: write_cfgr(value); break;
-    case 0x08:
-      cir_ = (cir_ & 0x9F) | (value & 0x1F00);  // interrupt enables
-      cir_ &= ~((value >> 16) & 0x9F);          // clear bits
+    case kCr: write_cr(value, now_); break;
+    case kCfgr: write_cfgr(value); break;
+    case kCir:
+      cir_ = (cir_ & kCirFlags) | (value & kCirEnables);
+      cir_ &= ~((value >> kCirClearShift) & kCirFlags);
       break;
-    case 0x0C: apb2rstr_ = value & 0x0038'FFFD; break;
-    case 0x10: apb1rstr_ = value & 0x3AFE'C9FF; break;
-    case 0x14: ahbenr_ = value & 0x0557; break;
-    case 0x18: apb2enr_ = value & 0x0038'FFFD; break;
-    case 0x1C: apb1enr_ = value & 0x3AFE'C9FF; break;
-    case 0x20: bdcr_ = value & 0x0001'8305; break;
-    case 0x24:
-      csr_ = (csr_ & ~1U) | (value & 1U);
-      if (value & (1U << 24)) csr_ &= 0x00FF'FFFF;
+    case kApb2rstr: apb2rstr_ = value & kApb2Bits; break;
+    case kApb1rstr: apb1rstr_ = value & kApb1Bits; break;
+    case kAhbenr: ahbenr_ = value & kAhbenrBits; break;
+    case kApb2enr: apb2enr_ = value & kApb2Bits; break;
+    case kApb1enr: apb1enr_ = value & kApb1Bits; break;
+    case kBdcr: bdcr_ = value & kBdcrBits; break;
+    case kCsr:
+      csr_ = (csr_ & ~kCsrLsiOn) | (value & kCsrLsiOn);
+      if (value & kCsrRmvf) csr_ &= ~kCsrResetFlags;
       break;
     default: board_.problem("write of unimplemented RCC register at offset " + std::to_string(offset)); return;
   }

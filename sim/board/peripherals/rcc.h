@@ -45,7 +45,7 @@ class Rcc : public Peripheral {
 
  private:
   enum Source : std::uint32_t { kHsi = 0, kHse = 1, kPll = 2 };
-  std::uint32_t sws() const { return (cfgr_ >> 2) & 3; }
+  std::uint32_t sws() const;  // the source in use
   std::uint32_t pll_input_hz() const;
   std::uint32_t pll_hz() const;
   Picoseconds pll_lock_time() const;
