@@ -2,7 +2,6 @@
 // waveform dump records, the simulator's own failure and its exit statuses.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -24,8 +23,12 @@ class Cycles {
   constexpr explicit Cycles(std::uint64_t n) : n_(n) {}
   constexpr std::uint64_t count() const { return n_; }
 
-  friend constexpr bool operator==(Cycles, Cycles) = default;
-  friend constexpr auto operator<=>(Cycles, Cycles) = default;
+  friend constexpr bool operator==(Cycles a, Cycles b) { return a.n_ == b.n_; }
+  friend constexpr bool operator!=(Cycles a, Cycles b) { return a.n_ != b.n_; }
+  friend constexpr bool operator<(Cycles a, Cycles b) { return a.n_ < b.n_; }
+  friend constexpr bool operator<=(Cycles a, Cycles b) { return a.n_ <= b.n_; }
+  friend constexpr bool operator>(Cycles a, Cycles b) { return a.n_ > b.n_; }
+  friend constexpr bool operator>=(Cycles a, Cycles b) { return a.n_ >= b.n_; }
 
   constexpr Cycles& operator+=(Cycles b) {
     n_ += b.n_;
