@@ -3,9 +3,11 @@
 
 #include <stdint.h>
 
-// 7-bit address 0x39 in the HAL's shifted form.
-inline constexpr uint16_t TSL2581_I2C_WRITE_ADDR = 0x72u;
-inline constexpr uint16_t TSL2581_I2C_READ_ADDR = 0x73u;
+#include "board.h"
+
+// The sensor's 7-bit address in the HAL's shifted form.
+inline constexpr uint16_t TSL2581_I2C_WRITE_ADDR = uint16_t{BOARD_SENSOR_ADDR} << 1;
+inline constexpr uint16_t TSL2581_I2C_READ_ADDR = TSL2581_I2C_WRITE_ADDR | 1u;
 // Per HAL call: one register byte should take well under a millisecond.
 inline constexpr uint32_t TSL2581_I2C_TIMEOUT_MS = 1000u;
 

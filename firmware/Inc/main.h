@@ -3,14 +3,8 @@
 
 #include <stdint.h>
 
+#include "board.h"
 #include "stm32f1xx_hal.h"
-
-// The sensor's interrupt output on PA8: open drain, active low, pulled up here.
-#define SENSOR_INT_GPIO_Port GPIOA
-inline constexpr uint16_t SENSOR_INT_Pin = GPIO_PIN_8;
-
-// Debug port: serial-wire on, JTAG off (frees PA15, PB3, PB4).
-inline constexpr uint32_t BOARD_SWJ_CFG = AFIO_MAPR_SWJ_CFG_JTAGDISABLE;
 
 extern "C" {
 // Set-up trap: an empty endless loop; interrupts stay enabled, the tick runs on.

@@ -11,7 +11,7 @@ I2C_HandleTypeDef hi2c1;
 
 extern "C" void MX_I2C1_Init(void) {
   hi2c1.Instance = I2C1;
-  hi2c1.Init.ClockSpeed = 100000u;
+  hi2c1.Init.ClockSpeed = BOARD_I2C_HZ;
   hi2c1.Init.DutyCycle = I2C_DUTYCYCLE_2;
   hi2c1.Init.OwnAddress1 = 0u;
   hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
@@ -26,8 +26,8 @@ extern "C" void MX_I2C1_Init(void) {
 
 namespace {
 
-constexpr uint16_t kScl = GPIO_PIN_8;
-constexpr uint16_t kSda = GPIO_PIN_9;
+constexpr uint16_t kScl = BOARD_I2C_SCL_Pin;
+constexpr uint16_t kSda = BOARD_I2C_SDA_Pin;
 // Half a bit at 100 kHz: SCL 5 us low, 5 us high.
 constexpr uint32_t kHalfBitUs = 5u;
 // A slave stopped in the middle of a byte lets go of SDA within nine clocks.
@@ -38,21 +38,21 @@ void bus_pins(uint32_t mode) {
   pins.Pin = kScl | kSda;
   pins.Mode = mode;
   pins.Speed = GPIO_SPEED_FREQ_HIGH;
-  HAL_GPIO_Init(GPIOB, &pins);
+  HAL_GPIO_Init(BOARD_I2C_GPIO_Port, &pins);
 }
 
-bool reads_high(uint16_t pin) { return HAL_GPIO_ReadPin(GPIOB, pin) == GPIO_PIN_SET; }
+bool reads_high(uint16_t pin) { return HAL_GPIO_ReadPin(BOARD_I2C_GPIO_Port, pin) == GPIO_PIN_SET; }
 
 // Drives one line (open drain: "high" releases it) and waits half a bit.
 void drive(uint16_t pin, GPIO_PinState level) {
-  HAL_GPIO_WritePin(GPIOB, pin, level);
+  HAL_GPIO_WritePin(BOARD_I2C_GPIO_Port, pin, level);
   hal::delay_us(kHalfBitUs);
 }
 
 // Drives one line and checks in IDR that the wire followed.
 bool drive_checked(uint16_t pin, GPIO_PinState level) {
   drive(pin, level);
-  return HAL_GPIO_ReadPin(GPIOB, pin) == level;
+  return HAL_GPIO_ReadPin(BOARD_I2C_GPIO_Port, pin) == level;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ extern "C" HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* i2cHandle) {
     return HAL_ERROR;
   }
   // Output latches released before the pins become outputs: no glitch low.
-  HAL_GPIO_WritePin(GPIOB, kScl | kSda, GPIO_PIN_SET);
+  HAL_GPIO_WritePin(BOARD_I2C_GPIO_Port, kScl | kSda, GPIO_PIN_SET);
   bus_pins(GPIO_MODE_OUTPUT_OD);
   hal::delay_us(kHalfBitUs);
 
@@ -103,7 +103,7 @@ extern "C" HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* i2cHandle) {
   ok = ok && drive_checked(kScl, GPIO_PIN_SET);
   ok = ok && drive_checked(kSda, GPIO_PIN_SET);
   // Whatever happened, the lines are released and the pins go back to I2C1.
-  HAL_GPIO_WritePin(GPIOB, kScl | kSda, GPIO_PIN_SET);
+  HAL_GPIO_WritePin(BOARD_I2C_GPIO_Port, kScl | kSda, GPIO_PIN_SET);
   bus_pins(GPIO_MODE_AF_OD);
   return ok ? HAL_OK : HAL_ERROR;
 }

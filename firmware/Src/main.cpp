@@ -123,7 +123,7 @@ extern "C" void SystemClock_Config(void) {
     Error_Handler();
   }
 
-  (void)HAL_SYSTICK_Config(HAL_RCC_GetHCLKFreq() / 1000u);  // 71999 fits the 24-bit reload
+  (void)HAL_SYSTICK_Config(HAL_RCC_GetHCLKFreq() / BOARD_TICK_HZ);  // 71999 fits the 24-bit reload
   HAL_SYSTICK_CLKSourceConfig(SYSTICK_CLKSOURCE_HCLK);
   // HAL_SYSTICK_Config leaves the tick at the lowest priority.
   HAL_NVIC_SetPriority(SysTick_IRQn, 0u, 0u);

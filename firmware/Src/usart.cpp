@@ -10,7 +10,7 @@ UART_HandleTypeDef huart2;
 
 extern "C" void MX_USART2_UART_Init(void) {
   huart2.Instance = USART2;
-  huart2.Init.BaudRate = 115200u;
+  huart2.Init.BaudRate = BOARD_CONSOLE_BAUD;
   huart2.Init.WordLength = UART_WORDLENGTH_8B;
   huart2.Init.StopBits = UART_STOPBITS_1;
   huart2.Init.Parity = UART_PARITY_NONE;
@@ -30,16 +30,16 @@ extern "C" void HAL_UART_MspInit(UART_HandleTypeDef* uartHandle) {
   __HAL_RCC_USART2_CLK_ENABLE();
 
   GPIO_InitTypeDef pin = {};
-  pin.Pin = GPIO_PIN_2;
+  pin.Pin = BOARD_CONSOLE_TX_Pin;
   pin.Mode = GPIO_MODE_AF_PP;
   pin.Speed = GPIO_SPEED_FREQ_HIGH;
-  HAL_GPIO_Init(GPIOA, &pin);
+  HAL_GPIO_Init(BOARD_CONSOLE_GPIO_Port, &pin);
 
   pin = {};
-  pin.Pin = GPIO_PIN_3;
+  pin.Pin = BOARD_CONSOLE_RX_Pin;
   pin.Mode = GPIO_MODE_INPUT;
   pin.Pull = GPIO_NOPULL;
-  HAL_GPIO_Init(GPIOA, &pin);
+  HAL_GPIO_Init(BOARD_CONSOLE_GPIO_Port, &pin);
 }
 
 // Every character printf produces arrives here, one at a time, and has left

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tsl2581_model.h"  // Picoseconds
+#include "sim_types.h"  // Picoseconds
 
 namespace quillon::sim {
 

@@ -27,13 +27,14 @@
 #include <memory>
 #include <optional>
 
+#include "i2c_slave.h"
+#include "sim_types.h"  // Picoseconds, kNever
+
 namespace quillon::sim {
 
 class LightSchedule;
-using Picoseconds = std::uint64_t;
-inline constexpr Picoseconds kNever = std::numeric_limits<Picoseconds>::max();
 
-class Tsl2581Model {
+class Tsl2581Model final : public I2cSlave {
  public:
   static constexpr std::uint8_t kAddress = 0x39;        // 7-bit, address pin floating
   static constexpr Picoseconds kCycle = 2'700'000'000;  // one integration cycle, 2.7 ms
@@ -51,26 +52,26 @@ class Tsl2581Model {
   // mean over its window. Replaces set_lux() and set_counts().
   void set_schedule(const LightSchedule& schedule);
   // An absent sensor NACKs its address.
-  void set_present(bool present);
-  bool present() const;
+  void set_present(bool present) override;
+  bool present() const override;
   // The supply goes away and comes back: the chip is in its power-on state
   // (registers at their reset values, ADC off, no transaction under way).
   // The scene, the presence and the ID stay.
-  void power_cycle();
+  void power_cycle() override;
 
   // --- I2C slave, byte level ---------------------------------------------
   // START (or repeated START) followed by the address byte. Returns the ACK.
-  bool address(std::uint8_t addr7, bool read);
+  bool address(std::uint8_t addr7, bool read) override;
   // A byte written by the master after an acknowledged write address. Returns the ACK.
-  bool write_byte(std::uint8_t byte);
+  bool write_byte(std::uint8_t byte) override;
   // A byte the master clocks in after an acknowledged read address.
-  std::uint8_t read_byte();
+  std::uint8_t read_byte() override;
   // STOP condition.
-  void stop();
+  void stop() override;
 
   // --- time and the interrupt line ----------------------------------------
   // Runs integrations up to `now` (monotonic; earlier times are ignored).
-  void advance_to(Picoseconds now);
+  void advance_to(Picoseconds now) override;
   // When the next integration completes, or kNever while the ADC is off.
   Picoseconds next_event() const;
   // Level interrupt output (open drain, active low): true while pulled low.

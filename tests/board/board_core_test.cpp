@@ -33,15 +33,15 @@ TEST(BoardCore, GroupPrioritiesDecidePreemptionAndBasepriMasks) {
 }
 
 TEST(BoardCore, WfiSleepsUntilTheNextTick) {
-  Cycles asleep = 0;
+  Cycles asleep{};
   SimRun r = run_image("sleeper", 0.05, {}, [&](const Board& b) { asleep = b.sleep_cycles(); });
   // 50 ticks of about 20 executed cycles each: every other cycle was slept.
   EXPECT_GT(asleep, r.cycles - Cycles{1000});
   EXPECT_EQ(r.status, kExitStopped) << r.diag;
-  EXPECT_EQ(r.status_word, kPass);      // past the WFE
-  EXPECT_EQ(r.ticks, 49u);              // the 50th tick falls just after 50 ms
-  EXPECT_EQ(r.cycles, 400'000u);        // time went on while asleep
-  EXPECT_LT(r.instructions, 50u * 20);  // a few per tick
+  EXPECT_EQ(r.status_word, kPass);       // past the WFE
+  EXPECT_EQ(r.ticks, 49u);               // the 50th tick falls just after 50 ms
+  EXPECT_EQ(r.cycles, Cycles{400'000});  // time went on while asleep
+  EXPECT_LT(r.instructions, 50u * 20);   // a few per tick
 }
 
 TEST(BoardCore, ReportsAnExceptionFrameBelowTheStack) {
@@ -69,7 +69,7 @@ TEST_P(BoardTraps, StopsWithItsStatusAndSaysWhere) {
   EXPECT_EQ(r.status, c.status) << r.diag;
   EXPECT_NE(r.diag.find(c.message), std::string::npos) << r.diag;
   // The trap is confirmed within a few simulated milliseconds, long before --time.
-  EXPECT_LT(r.cycles, 8'000'000u / 10);
+  EXPECT_LT(r.cycles, Cycles{8'000'000 / 10});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +96,7 @@ TEST(BoardCore, LoopsNothingCanLeaveAreStuckWithoutFastForwardToo) {
   for (const char* name : {"trap5", "trap7", "trap8"}) {
     SimRun r = run_image(name, 1.0, plain);
     EXPECT_EQ(r.status, kExitStuck) << name << r.diag;
-    EXPECT_LT(r.cycles, 8'000'000u / 10) << name;
+    EXPECT_LT(r.cycles, Cycles{8'000'000 / 10}) << name;
   }
 }
 
@@ -157,7 +157,7 @@ TEST(BoardCore, FaultsSetTheirStatusRegisters) {
 
 TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
   std::uint32_t hclk = 0, pclk1 = 0;
-  Cycles period = 0;
+  Cycles period{};
   SimRun r = run_image("clock", 0.05, {}, [&](const Board& b) {
     hclk = b.rcc().hclk_hz();
     pclk1 = b.rcc().pclk1_hz();
@@ -167,8 +167,8 @@ TEST(BoardClock, SwitchesTo72MHzWithA1msTick) {
   EXPECT_EQ(r.status_word, kPass);
   EXPECT_EQ(hclk, 72'000'000u);
   EXPECT_EQ(pclk1, 36'000'000u);
-  EXPECT_EQ(period, 72'000u);  // 1 ms at 72 MHz
-  EXPECT_EQ(r.diag, "");       // no problem reported
+  EXPECT_EQ(period, Cycles{72'000});  // 1 ms at 72 MHz
+  EXPECT_EQ(r.diag, "");              // no problem reported
 }
 
 TEST(BoardClock, WithoutCrystalTheWaitTimesOutIntoErrorHandlerWhileTheTickRuns) {

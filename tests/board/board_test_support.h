@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "board.h"
-#include "options.h"
+#include "cli/options.h"
+#include "core/board.h"
 
 namespace quillon::sim::test {
 
@@ -19,7 +19,7 @@ struct SimRun {
   int status = -1;
   std::string console;
   std::string diag;
-  Cycles cycles = 0;
+  Cycles cycles{};
   std::uint64_t instructions = 0;
   std::uint32_t status_word = 0;
   std::uint32_t ticks = 0;

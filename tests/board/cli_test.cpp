@@ -19,7 +19,7 @@
 
 #include "board_test_support.h"
 #include "child_process.h"
-#include "options.h"
+#include "cli/options.h"
 
 namespace quillon::sim::test {
 namespace {

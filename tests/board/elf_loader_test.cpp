@@ -15,8 +15,8 @@
 
 #include "board_test_support.h"
 #include "child_process.h"
-#include "code_map.h"
-#include "elf_image.h"
+#include "core/code_map.h"
+#include "core/elf_image.h"
 
 namespace quillon::sim::test {
 namespace {

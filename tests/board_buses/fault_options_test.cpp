@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace quillon::sim::test {
 namespace {

@@ -1,6 +1,6 @@
 // I2C1 driven register by register as a polled HAL does it, against the
 // sensor model. Register facts are restated here apart from the model.
-#include "i2c1_model.h"
+#include "peripherals/i2c1_model.h"
 
 #include <gtest/gtest.h>
 

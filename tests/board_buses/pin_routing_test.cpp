@@ -2,8 +2,8 @@
 // mode, as AFIO_MAPR routes them.
 #include <gtest/gtest.h>
 
-#include "afio.h"
 #include "fake_board.h"
+#include "peripherals/afio.h"
 
 namespace quillon::sim::test {
 namespace {

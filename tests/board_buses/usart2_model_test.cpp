@@ -1,5 +1,5 @@
 // USART2 transmitter driven register by register as a polled HAL does it.
-#include "usart2_model.h"
+#include "peripherals/usart2_model.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "quillon_sim.h"
 
 namespace quillon::e2e {

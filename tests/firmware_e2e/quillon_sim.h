@@ -10,17 +10,18 @@
 
 #include "child_process.h"
 #include "console_grammar.h"
+#include "sim_types.h"  // ExitStatus
 
 namespace quillon::e2e {
 
-// Exit statuses of quillon-sim.
-inline constexpr int kExitNormal = 0;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitErrorHandler = 3;
-inline constexpr int kExitFault = 4;
-inline constexpr int kExitDefaultHandler = 5;
-inline constexpr int kExitStuck = 6;
-inline constexpr int kExitProblem = 7;  // --strict: the simulator reported a problem
+// Exit statuses of quillon-sim, by the names these tests use.
+inline constexpr int kExitNormal = sim::kExitStopped;
+inline constexpr int kExitUsage = sim::kExitUsage;
+inline constexpr int kExitErrorHandler = sim::kExitErrorHandler;
+inline constexpr int kExitFault = sim::kExitFaultHandler;
+inline constexpr int kExitDefaultHandler = sim::kExitDefaultHandler;
+inline constexpr int kExitStuck = sim::kExitStuck;
+inline constexpr int kExitProblem = sim::kExitProblem;  // --strict: the simulator reported a problem
 
 // Wall-clock limit of one simulator run; a run that needs longer is a hang.
 inline constexpr std::chrono::seconds kRunLimit{30};

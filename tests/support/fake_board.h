@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "peripheral.h"
+#include "core/peripheral.h"
 
 namespace quillon::sim::test {
 

@@ -1,8 +1,0 @@
-# I2C1 and USART2 models of the STM32F103 board. Included from this folder's
-# CMakeLists.txt; needs the sensor model target.
-add_library(quillon_board_buses STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/i2c1_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/i2c_lines.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/usart2_model.cpp)
-target_include_directories(quillon_board_buses PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(quillon_board_buses PUBLIC quillon_tsl2581_model)

@@ -1,0 +1,100 @@
+// A gdb remote-protocol server for the simulated core, on the loopback
+// interface. gdb-multiarch attaches with `target remote :PORT` and sees the
+// Cortex-M registers (r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri,
+// faultmask, control), reads and writes flash and RAM, sets software and
+// hardware breakpoints, steps, continues and interrupts with Ctrl-C.
+//
+// The board calls in at instruction boundaries: `wants_halt` from a code
+// hook, then `halted`, which talks to gdb until it resumes. Everything runs
+// on the simulator's one thread; while gdb holds the core, simulated time
+// stands still.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/memory_map.h"
+
+namespace quillon::sim {
+
+class GdbServer {
+ public:
+  // gdb's signal numbers in stop replies.
+  static constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
+
+  // Listens on 127.0.0.1:`port` (0: any free port) and says where on `diag`.
+  // Throws SimError when the port cannot be had.
+  GdbServer(std::uint16_t port, Cpu& cpu, Memory& memory, std::ostream& diag);
+  ~GdbServer();
+  GdbServer(const GdbServer&) = delete;
+  GdbServer& operator=(const GdbServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Blocks until a debugger connects; the core halts before its next instruction.
+  void wait_for_client();
+  // While the core runs, at every block: now and then takes a new connection
+  // or a Ctrl-C from gdb (a system call each time would slow the core).
+  void poll() {
+    if (++poll_countdown_ < kPollEvery) return;
+    poll_countdown_ = 0;
+    poll_now();
+  }
+  void poll_now();
+  // Before each instruction, while a debugger is attached.
+  bool wants_halt(std::uint32_t pc) const {
+    return armed_ && (halt_requested_ || stepping_ || has_breakpoint(pc));
+  }
+  // The core is halted before the instruction at `pc`: serves gdb until it
+  // resumes, detaches or goes away.
+  void halted(std::uint32_t pc);
+  // Something gdb should stop for (the firmware trapped, a fault): shown in
+  // gdb, then the core halts before its next instruction with `signal`.
+  void report(const std::string& text, int signal);
+  // The run ended with this exit status: gdb sees the inferior exit.
+  void exited(int status);
+  // gdb asked to kill the inferior: the run should end.
+  bool kill_requested() const { return kill_requested_; }
+
+ private:
+  static constexpr unsigned kPollEvery = 4096;  // blocks
+  bool has_breakpoint(std::uint32_t pc) const;
+  void accept_client();
+  void drop_client(const char* why);
+  void rearm();
+  // Reads one packet (blocking); false when the connection ends.
+  bool read_packet(std::string& packet);
+  void send_packet(const std::string& body);
+  void send_raw(const std::string& bytes);
+  // Answers one packet; false when the core should resume.
+  bool handle(const std::string& packet);
+  std::string stop_reply() const;
+  std::string read_registers() const;
+  bool write_register(unsigned n, std::uint32_t value);
+  std::string read_memory(std::uint32_t address, std::uint32_t length) const;
+  bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+
+  Cpu& cpu_;
+  Memory& memory_;
+  std::ostream& diag_;
+  int listen_fd_ = -1;
+  int client_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string input_;  // bytes received and not yet taken
+  bool no_ack_ = false;
+  bool armed_ = false;  // any reason to look at instructions
+  bool halt_requested_ = false;
+  bool stepping_ = false;
+  bool reply_owed_ = false;  // gdb waits for a stop reply (after c, s or Ctrl-C)
+  bool kill_requested_ = false;
+  bool interrupted_ = false;  // a signal ended the wait for gdb's next packet
+  int signal_ = kSigTrap;
+  std::string stop_kind_;  // "swbreak", "hwbreak" or empty
+  std::string report_;     // text for gdb's console before the stop reply
+  std::vector<std::uint32_t> sw_breakpoints_, hw_breakpoints_;
+  unsigned poll_countdown_ = 0;
+};
+
+}  // namespace quillon::sim

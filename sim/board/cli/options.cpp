@@ -1,0 +1,326 @@
+#include "cli/options.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace quillon::sim {
+namespace {
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+double parse_number(std::string_view option, const std::string& text, double min, double max) {
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < min || v > max) {
+    throw UsageError(std::string(option) + ": invalid value '" + text + "' (allowed: a number from " +
+                     number_text(min) + " to " + number_text(max) + ")");
+  }
+  return v;
+}
+
+std::uint64_t parse_unsigned(std::string_view option, const std::string& text, std::uint64_t max) {
+  errno = 0;
+  char* end = nullptr;
+  const std::string bad = std::string(option) + ": invalid value '" + text + "' (allowed: a whole number from 0 to " +
+                          std::to_string(max) + ")";
+  if (text.empty() || text[0] == '-' || text[0] == '+') throw UsageError(bad);
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v > max) throw UsageError(bad);
+  return v;
+}
+
+// The same file (an existing path on the same device and inode).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::pair<std::string, std::string> split_pair(std::string_view option, const std::string& text) {
+  auto comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+    throw UsageError(std::string(option) + ": expected two values separated by a comma, got '" + text + "'");
+  }
+  return {text.substr(0, comma), text.substr(comma + 1)};
+}
+
+constexpr double kMaxSeconds = 1e6;
+
+// "T:L" (a step to L at T seconds) or "T:~L" (a ramp that reaches L at T).
+LightSchedule::Point parse_lux_point(std::string_view option, const std::string& text) {
+  const auto p = LightSchedule::parse_point(text);
+  if (!p) throw UsageError(std::string(option) + ": expected T:L or T:~L (seconds, lux), got '" + text + "'");
+  return *p;
+}
+
+// A scene file: one point a line, "T L" or "T ~L"; '#' starts a comment.
+std::vector<LightSchedule::Point> read_scene(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(errno));
+  std::vector<LightSchedule::Point> points;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string t, l, extra;
+    if (!(words >> t)) continue;
+    std::string where = "--scene: " + path;
+    where += " line ";
+    where += std::to_string(n);
+    if (!(words >> l) || (words >> extra)) throw UsageError(where + ": expected 'T L' or 'T ~L'");
+    t += ':';
+    t += l;
+    points.push_back(parse_lux_point(where, t));
+  }
+  return points;
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "usage: quillon-sim [options] [--elf] [ELF]\n"
+         "Runs the Quillon firmware image on a simulated STM32F103RB board with a TSL2581 sensor.\n"
+         "ELF defaults to build/firmware/Quillon.elf. The console (USART2) goes to standard output.\n"
+         "SIGINT, SIGTERM, SIGHUP or a closed standard output end the run (exit status 0), with\n"
+         "the --vcd file and the --stats figures finished.\n"
+         "\n"
+         "  --elf ELF         the firmware image (also: a lone argument, or any argument after --)\n"
+         "  --fast            run as fast as possible (default: no faster than real time)\n"
+         "  --time S          stop after S simulated seconds (exit status 0)\n"
+         "  --no-ff           do not fast-forward idle and polling loops\n"
+         "  --lux L           illuminance seen by the sensor\n"
+         "  --counts CH0,CH1  exact raw channel counts delivered by the sensor\n"
+         "  --no-sensor       no sensor on the bus (its address is not acknowledged)\n"
+         "  --int low|high    the sensor's interrupt output (open drain) held low, or released\n"
+         "                    (PA8 then reads what its pull-up makes of it)\n"
+         "  --hse crystal|external|none\n"
+         "                    what drives OSC_IN: an 8 MHz crystal (starts only with HSEBYP clear;\n"
+         "                    the default), an external 8 MHz clock such as a Nucleo's ST-LINK MCO\n"
+         "                    (starts only with HSEBYP set), or nothing (never starts)\n"
+         "  --no-crystal      the same as --hse none\n"
+         "  --lux-at T:L      the light steps to L lux at T simulated seconds (repeatable)\n"
+         "  --lux-at T:~L     the light ramps linearly from the point before to L lux at T\n"
+         "  --scene FILE      light schedule, one 'T L' or 'T ~L' a line ('#' comments)\n"
+         "  --terminal BAUD[,FRAME]\n"
+         "                    the serial terminal on the console (default 115200,8N1); a USART\n"
+         "                    programmed otherwise prints what that terminal would show\n"
+         "  --strict          end the run at the first reported problem (exit status 7)\n"
+         "  --nack-rate P     probability 0..1 that an address is not acknowledged\n"
+         "  --nack-at N       the N-th I2C transaction's address is not acknowledged (repeatable)\n"
+         "  --unplug T1,T2    the sensor loses bus and power from T1 to T2 simulated seconds\n"
+         "                    and comes back in its power-on state (repeatable)\n"
+         "  --sda-stuck T1[,T2]  SDA is held low from T1 (until T2) simulated seconds\n"
+         "  --sda-hold-clocks T,N  from T s the sensor holds SDA low until it has seen N SCL clocks\n"
+         "  --i2c-busy-lock   I2C1's BUSY flag locked at power-on by the pins' analog filters\n"
+         "  --i2c-busy-lock-at T  the same lock, from T simulated seconds\n"
+         "  --nack-byte N     the N-th data byte written to the sensor is refused (repeatable)\n"
+         "  --trace           decoded I2C transactions and peripheral events on standard error\n"
+         "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
+         "  --control SOURCE  live scene commands, one a line, from standard input (-) or a FIFO:\n"
+         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off\n"
+         "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
+         "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
+         "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
+         "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
+         "  --gdb-wait        halt before the first instruction until gdb attaches\n"
+         "  --stats           print run figures on standard error at exit\n"
+         "  --seed N          seed for random fault injection\n"
+         "  --help            show this text\n"
+         "  --version         show the simulator's version\n"
+         "\n"
+         "Exit status: 0 stopped by --time or a signal; 1 simulator error; 2 usage error;\n"
+         "3 firmware trapped in Error_Handler; 4 in a fault handler (or locked up);\n"
+         "5 in Default_Handler; 6 firmware stuck elsewhere with nothing left to wake it\n"
+         "(an idle loop with interrupts masked, a sleep no interrupt can end);\n"
+         "7 a problem was reported under --strict.\n";
+}
+
+Options parse_options(int argc, const char* const* argv) {
+  Options o;
+  bool have_elf = false;
+  bool options_done = false;  // after "--" every argument is the image
+  std::vector<std::string> scenes;
+  bool seed_given = false;
+  auto set_elf = [&](const std::string& path) {
+    if (have_elf) throw UsageError("more than one ELF file given ('" + o.elf + "' and '" + path + "')");
+    if (path.empty()) throw UsageError("empty ELF file name");
+    o.elf = path;
+    have_elf = true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    // An option's value is never the next option: `--vcd --fast` and a
+    // trailing `--vcd` are errors, not a file named --fast or the image.
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + ": missing value");
+      std::string next = argv[i + 1];
+      if (next.size() > 1 && next[0] == '-' && next[1] == '-') {
+        std::string why = arg;
+        why += ": missing value (found the option ";
+        why += next;
+        why += ")";
+        throw UsageError(why);
+      }
+      ++i;
+      return next;
+    };
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      set_elf(arg);  // after "--", or not an option
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--elf") {
+      set_elf(value());
+    } else if (arg == "--fast") {
+      o.fast = true;
+    } else if (arg == "--no-ff") {
+      o.no_ff = true;
+    } else if (arg == "--time") {
+      o.time_s = parse_number(arg, value(), 0, kMaxSeconds);
+      if (*o.time_s <= 0) throw UsageError("--time: must be above 0");
+    } else if (arg == "--lux") {
+      o.lux = parse_number(arg, value(), 0, 1e7);
+    } else if (arg == "--counts") {
+      auto [a, b] = split_pair(arg, value());
+      o.counts = std::pair{static_cast<std::uint16_t>(parse_unsigned(arg, a, 65535)),
+                           static_cast<std::uint16_t>(parse_unsigned(arg, b, 65535))};
+    } else if (arg == "--no-sensor") {
+      o.no_sensor = true;
+    } else if (arg == "--int") {
+      std::string v = value();
+      if (v == "low") {
+        o.int_force = IntForce::kLow;
+      } else if (v == "high") {
+        o.int_force = IntForce::kHigh;
+      } else {
+        throw UsageError("--int: expected low or high, got '" + v + "'");
+      }
+    } else if (arg == "--no-crystal") {
+      o.hse = HseSource::kNone;
+    } else if (arg == "--hse") {
+      std::string v = value();
+      if (v == "crystal") {
+        o.hse = HseSource::kCrystal;
+      } else if (v == "external") {
+        o.hse = HseSource::kExternal;
+      } else if (v == "none") {
+        o.hse = HseSource::kNone;
+      } else {
+        throw UsageError("--hse: expected crystal, external or none, got '" + v + "'");
+      }
+    } else if (arg == "--lux-at") {
+      o.lux_at.push_back(parse_lux_point(arg, value()));
+    } else if (arg == "--scene") {
+      scenes.push_back(value());
+      std::vector<LightSchedule::Point> points = read_scene(scenes.back());
+      o.lux_at.insert(o.lux_at.end(), points.begin(), points.end());
+    } else if (arg == "--terminal") {
+      std::string v = value();
+      auto comma = v.find(',');
+      o.terminal.baud = static_cast<std::uint32_t>(parse_unsigned(arg, v.substr(0, comma), 10'000'000));
+      if (o.terminal.baud < 50) throw UsageError("--terminal: baud rate below 50");
+      const std::string frame = comma == std::string::npos ? "8N1" : v.substr(comma + 1);
+      if (!o.terminal.set_frame(frame)) {
+        throw UsageError("--terminal: frame must look like 8N1, 7E1 or 8O2, got '" + frame + "'");
+      }
+    } else if (arg == "--strict") {
+      o.strict = true;
+    } else if (arg == "--nack-rate") {
+      o.nack_rate = parse_number(arg, value(), 0, 1);
+    } else if (arg == "--nack-at") {
+      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
+      if (n == 0) throw UsageError("--nack-at: transactions count from 1");
+      o.nack_at.push_back(n);
+    } else if (arg == "--unplug") {
+      auto [a, b] = split_pair(arg, value());
+      double from = parse_number(arg, a, 0, kMaxSeconds), to = parse_number(arg, b, 0, kMaxSeconds);
+      if (to <= from) throw UsageError("--unplug: T2 must be after T1");
+      o.unplug.emplace_back(from, to);
+    } else if (arg == "--sda-stuck") {
+      const std::string v = value();
+      if (v.find(',') == std::string::npos) {
+        o.sda_stuck_s = parse_number(arg, v, 0, kMaxSeconds);
+      } else {
+        auto [a, b] = split_pair(arg, v);
+        o.sda_stuck_s = parse_number(arg, a, 0, kMaxSeconds);
+        o.sda_stuck_end_s = parse_number(arg, b, 0, kMaxSeconds);
+        if (*o.sda_stuck_end_s <= *o.sda_stuck_s) throw UsageError("--sda-stuck: T2 must be after T1");
+      }
+    } else if (arg == "--sda-hold-clocks") {
+      auto [a, b] = split_pair(arg, value());
+      o.sda_hold = std::pair{parse_number(arg, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(arg, b, 1000))};
+      if (o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
+    } else if (arg == "--i2c-busy-lock") {
+      o.busy_lock_s = 0;
+    } else if (arg == "--i2c-busy-lock-at") {
+      o.busy_lock_s = parse_number(arg, value(), 0, kMaxSeconds);
+    } else if (arg == "--nack-byte") {
+      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
+      if (n == 0) throw UsageError("--nack-byte: bytes count from 1");
+      o.nack_byte.push_back(n);
+    } else if (arg == "--trace") {
+      o.trace = true;
+    } else if (arg == "--vcd") {
+      o.vcd = value();
+      if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
+    } else if (arg == "--gdb") {
+      o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+    } else if (arg == "--control") {
+      o.control = value();
+      if (o.control.empty()) throw UsageError("--control: empty file name");
+    } else if (arg == "--serial") {
+      const std::string v = value();
+      if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
+      o.serial_pty = true;
+    } else if (arg == "--gdb-wait") {
+      o.gdb_wait = true;
+    } else if (arg == "--stats") {
+      o.stats = true;
+    } else if (arg == "--seed") {
+      o.seed = parse_unsigned(arg, value(), UINT64_MAX);
+      seed_given = true;
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+  if (o.gdb_wait && !o.gdb_port) throw UsageError("--gdb-wait needs --gdb PORT");
+  if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
+  if (!o.control.empty() && o.control != "-" && !o.vcd.empty() && same_file(o.vcd, o.control)) {
+    throw UsageError("--vcd: '" + o.vcd + "' is the control input; not overwriting it");
+  }
+  if (o.counts && !o.lux_at.empty()) throw UsageError("--counts and a light schedule exclude each other");
+  // An output file never replaces an input: a misplaced name must not destroy the image.
+  if (!o.vcd.empty()) {
+    if (same_file(o.vcd, o.elf)) throw UsageError("--vcd: '" + o.vcd + "' is the firmware image; not overwriting it");
+    for (const std::string& scene : scenes) {
+      if (same_file(o.vcd, scene)) throw UsageError("--vcd: '" + o.vcd + "' is the scene file; not overwriting it");
+    }
+  }
+  if (o.no_sensor) {
+    for (auto [given, name] : {std::pair{o.lux.has_value(), "--lux"}, {o.counts.has_value(), "--counts"},
+                               {!o.lux_at.empty(), "--lux-at/--scene"}, {o.nack_rate > 0, "--nack-rate"},
+                               {!o.nack_at.empty(), "--nack-at"}, {!o.unplug.empty(), "--unplug"}}) {
+      if (given) o.warnings.push_back(std::string(name) + " has no effect with --no-sensor");
+    }
+  }
+  if (seed_given && o.nack_rate == 0) o.warnings.push_back("--seed has no effect without --nack-rate");
+  return o;
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,65 @@
+// Command line of quillon-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "light_schedule.h"
+#include "peripherals/terminal.h"
+
+namespace quillon::sim {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class IntForce { kNone, kLow, kHigh };
+
+// What drives OSC_IN: a crystal (needs HSEBYP clear), an external 8 MHz clock
+// such as the ST-LINK's MCO (needs HSEBYP set), or nothing.
+enum class HseSource { kCrystal, kExternal, kNone };
+
+struct Options {
+  std::string elf = "build/firmware/Quillon.elf";
+  bool fast = false;             // no pacing to wall time
+  std::optional<double> time_s;  // stop after this much simulated time
+  bool no_ff = false;            // no fast-forward of idle and poll loops
+  std::optional<double> lux;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> counts;
+  bool no_sensor = false;
+  IntForce int_force = IntForce::kNone;  // PA8 forced low or high
+  HseSource hse = HseSource::kCrystal;
+  double nack_rate = 0;
+  std::vector<std::uint64_t> nack_at;
+  std::vector<std::pair<double, double>> unplug;  // seconds
+  std::optional<double> sda_stuck_s;
+  std::optional<double> sda_stuck_end_s;                  // SDA released again then
+  std::optional<std::pair<double, unsigned>> sda_hold;    // from T, the sensor holds SDA for N clocks
+  std::optional<double> busy_lock_s;                      // I2C1 BUSY locked by the analog filter from T
+  std::vector<std::uint64_t> nack_byte;                   // data bytes refused (1-based)
+  bool trace = false;
+  std::string vcd;
+  bool stats = false;
+  std::uint64_t seed = 1;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> warnings;
+  std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
+  bool gdb_wait = false;
+  bool serial_pty = false;
+  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on a pseudo-terminal instead of stdout                  // halt before the first instruction until gdb attaches  // options that have no effect together
+  // --- clock, console, light, strictness
+  bool strict = false;             // the first reported problem ends the run
+  TerminalFormat terminal;          // what the console's terminal reads
+  std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
+};
+
+// Throws UsageError with a one-line reason.
+Options parse_options(int argc, const char* const* argv);
+const char* usage_text();
+
+}  // namespace quillon::sim

@@ -1,0 +1,313 @@
+#include "core/board.h"
+
+#include "light_schedule.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "core/register_access.h"
+
+namespace quillon::sim {
+namespace {
+
+constexpr double kDefaultLux = 100.0;  // the sensor model's scene without --lux
+
+Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(std::llround(s * 1e12)); }
+
+I2cFaults make_faults(const Options& o) {
+  I2cFaults f;
+  f.nack_rate = o.nack_rate;
+  f.nack_at = o.nack_at;
+  for (auto [from, to] : o.unplug) f.unplug.emplace_back(seconds_to_ps(from), seconds_to_ps(to));
+  if (o.sda_stuck_s) f.sda_stuck_from = seconds_to_ps(*o.sda_stuck_s);
+  if (o.sda_stuck_end_s) f.sda_stuck_until = seconds_to_ps(*o.sda_stuck_end_s);
+  if (o.sda_hold) {
+    f.sda_hold_from = seconds_to_ps(o.sda_hold->first);
+    f.sda_hold_clocks = o.sda_hold->second;
+  }
+  if (o.busy_lock_s) f.busy_lock_from = seconds_to_ps(*o.busy_lock_s);
+  f.nack_byte = o.nack_byte;
+  f.seed = o.seed;
+  return f;
+}
+
+Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
+  sensor.set_present(!o.no_sensor);
+  if (o.lux) sensor.set_lux(*o.lux);
+  if (o.counts) sensor.set_counts(o.counts->first, o.counts->second);
+  if (!o.lux_at.empty()) {
+    LightSchedule schedule;
+    schedule.set_start(o.lux.value_or(kDefaultLux));
+    for (const LightSchedule::Point& p : o.lux_at) schedule.add(p);
+    sensor.set_schedule(schedule);
+  }
+  return sensor;
+}
+
+}  // namespace
+
+Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
+    : options_(options),
+      console_(std::move(console)),
+      diag_(diag),
+      image_(ElfImage::load(options.elf, memory_)),
+      code_map_(memory_, image_),
+      cpu_(memory_),
+      rcc_(*this, options.hse, [this] { clocks_changed(); }),
+      flash_(*this, [this] { return rcc_.sysclk_hz(); }),
+      afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
+      i2c1_(*this, configure(sensor_, options), make_faults(options)),
+      usart2_(*this, options.terminal),
+      terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
+      ff_(cpu_, memory_) {
+  for (unsigned n = 0; n < 4; ++n) {
+    char name = static_cast<char>('A' + n);
+    gpio_.push_back(std::make_unique<GpioPort>(
+        name, *this, [this, n] { return rcc_.apb2_on(Rcc::kIopaEn + n); },
+        [this, name](unsigned pin) { return external_level(name, pin); }));
+  }
+  gpio_[1]->set_listener([this] { bus_pins_changed(); });
+  gpio_[0]->set_listener([this] { bus_pins_changed(); });
+  afio_.set_listener([this] { bus_pins_changed(); });
+  if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
+  if (!options_.control.empty()) control_ = std::make_unique<SceneControl>(options_.control);
+  if (options_.serial_pty) {
+    pty_ = std::make_unique<SerialPty>();
+    diag_ << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options_.terminal.baud
+          << " --imap lfcrlf " << pty_->path() << ")\n"
+          << std::flush;
+  }
+  if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
+  map_regions();
+}
+
+Board::~Board() {
+  for (uc_hook h : hooks_) uc_hook_del(cpu_.uc(), h);
+}
+
+void Board::map_device(std::uint32_t base, std::uint32_t size, Peripheral* device) {
+  regions_.push_back(std::make_unique<Region>(Region{this, device, base}));
+  Region* r = regions_.back().get();
+  if (uc_mmio_map(cpu_.uc(), base, size, mmio_read, r, mmio_write, r) != UC_ERR_OK) {
+    throw SimError("cannot map the peripheral at " + std::to_string(base));
+  }
+}
+
+void Board::map_regions() {
+  // Only modelled blocks are mapped: any other peripheral address is a bus fault.
+  map_device(kRccBase, kBlockSize, &rcc_);
+  map_device(kFlashIfBase, kBlockSize, &flash_);
+  map_device(kAfioBase, kBlockSize, &afio_);
+  for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
+  map_device(kI2c1Base, kBlockSize, &i2c1_);
+  map_device(kUsart2Base, kBlockSize, &usart2_);
+  map_device(Dbgmcu::kBase, Dbgmcu::kSize, &dbgmcu_);
+  if (uc_mmio_map(cpu_.uc(), kScsBase, kScsSize, scs_read, this, scs_write, this) != UC_ERR_OK) {
+    throw SimError("cannot map the System Control Space");
+  }
+  uc_hook h;
+  if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0) != UC_ERR_OK ||
+      (hooks_.push_back(h), false) ||
+      uc_hook_add(cpu_.uc(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0) != UC_ERR_OK ||
+      (hooks_.push_back(h), false) ||
+      uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_unmapped), this, 1, 0) != UC_ERR_OK) {
+    throw SimError("cannot install the core hooks");
+  }
+  hooks_.push_back(h);
+  limit_compared_ram();
+  // Under a debugger the core stops at WFI as it always did: a step must see
+  // the sleep and the exception that ends it one instruction at a time.
+  if (!options_.gdb_port) hook_wfi_instructions();
+  if (options_.gdb_port) {
+    gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
+    // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {
+      throw SimError("cannot install the debugger's code hook");
+    }
+    hooks_.push_back(h);
+  }
+}
+
+void Board::limit_compared_ram() {
+  // The image's RAM (data, bss, stack) must hold the initial stack pointer;
+  // otherwise the stack lies somewhere unknown and all of RAM is compared.
+  const auto span = image_.ram_span();
+  std::uint32_t msp = 0;
+  if (!span || !memory_.read32(kFlashBase, msp) || msp <= span->first || msp > span->second) return;
+  const std::uint32_t ram_end = kRamBase + kRamSize;
+  uc_hook h;
+  auto guard = [&](std::uint64_t from, std::uint64_t to) {  // inclusive
+    if (from > to) return true;
+    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_outside_write), this, from, to) !=
+        UC_ERR_OK) {
+      return false;
+    }
+    hooks_.push_back(h);
+    return true;
+  };
+  if (!guard(kRamBase, std::uint64_t{span->first} - 1) || !guard(span->second, ram_end - 1)) {
+    throw SimError("cannot install the RAM write guard");
+  }
+  ff_.compare_ram(span->first - kRamBase, span->second - kRamBase);
+}
+
+void Board::on_outside_write(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* self) {
+  FastForward& ff = static_cast<Board*>(self)->ff_;
+  if (!ff.compares_all_ram()) ff.use_all_ram();
+}
+
+void Board::frame_stacked() {
+  if (ff_.compares_all_ram()) return;
+  // Up to 9 words with the alignment pad, written by the host, not the core.
+  const std::uint32_t at = cpu_.reg(UC_ARM_REG_SP) - kRamBase;
+  if (at < ff_.compared_ram_from() || at > ff_.compared_ram_to() || ff_.compared_ram_to() - at < 36) {
+    ff_.use_all_ram();
+  }
+}
+
+bool Board::pa8_level() {
+  if (options_.int_force != IntForce::kNone) return options_.int_force == IntForce::kHigh;
+  sensor_.advance_to(now());
+  return !sensor_.interrupt_asserted();  // open drain, pulled up on the board
+}
+
+void Board::check_pa8_read(std::uint32_t offset, unsigned size) {
+  constexpr unsigned kPa8 = 8;
+  if ((offset & ~3U) != 0x08 || !(lane_bits(offset, size) & (1U << kPa8))) return;  // IDR, bit 8
+  const GpioPort& a = *gpio_[0];
+  const bool pulled_up = a.cnf(kPa8) == 2 && ((a.odr() >> kPa8) & 1U);
+  if (a.mode(kPa8) == 0 && !pulled_up) {
+    problem("PA8 read with its pull-up off: the sensor's INT is open drain and only pulls low; released, the pin "
+            "floats");
+  }
+}
+
+std::optional<bool> Board::external_level(char port, unsigned pin) {
+  if (port == 'A' && pin == 8) {
+    // Open drain: low while the sensor (or --int low) pulls it, else the pin's own pull decides.
+    if (options_.int_force == IntForce::kLow || (options_.int_force == IntForce::kNone && !pa8_level())) return false;
+    return std::nullopt;
+  }
+  if (port == 'A' && pin == 2) return level_[static_cast<unsigned>(Wire::Usart2Tx)];
+  if (port == 'A' && pin == 3) return true;  // the idle receive line of the console adapter
+  if (port == 'B' && pin == 8) return i2c1_.wire_level(Wire::Scl);
+  if (port == 'B' && pin == 9) return i2c1_.wire_level(Wire::Sda);
+  return std::nullopt;
+}
+
+void Board::bus_pins_changed() {
+  const GpioPort& b = *gpio_[1];
+  i2c1_.gpio_drive(b.pulls_low(8), b.pulls_low(9));
+  for (const auto& port : gpio_) {
+    for (unsigned pin = 0; pin < 16; ++pin) {
+      if (port->mode(pin) != 0 && port->cnf(pin) >= 2 && !afio_.alternate_routed(port->name(), pin)) {
+        problem(std::string("P") + port->name() + std::to_string(pin) +
+                " is an alternate-function output but no peripheral is routed to it (AFIO_MAPR remap)");
+      }
+    }
+  }
+}
+
+bool Board::pin_alternate(char port, unsigned pin, bool open_drain) const {
+  unsigned n = static_cast<unsigned>(port - 'A');
+  return n < gpio_.size() && pin < 16 && gpio_[n]->alternate(pin, open_drain);
+}
+
+void Board::clocks_changed() {
+  time_.set_hclk(rcc_.hclk_hz());
+  flash_.check();
+  stop_at_ = time_.cycle_at(stop_ps_);
+  recompute_deadline();
+}
+
+void Board::wire(Wire w, bool level) {
+  level_[static_cast<unsigned>(w)] = level;
+  if (vcd_) vcd_->change(w, level, now());
+}
+
+void Board::console(std::uint8_t byte) {
+  (void)byte;  // the terminal reads it from the wire
+  ++console_bytes_;
+}
+
+void Board::terminal_byte(std::uint8_t byte, bool framing_error) {
+  if (framing_error) {
+    problem("console: framing error: the terminal at " + options_.terminal.text() +
+            " sees a low stop bit and reads 0x00");
+  }
+  if (pty_) {
+    pty_->write(byte);
+  } else {
+    console_(byte);
+  }
+}
+
+std::string Board::at_time() const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(now()) / 1e12);
+  return buf;
+}
+
+void Board::trace(const std::string& line) {
+  if (!options_.trace) return;
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "[%.6f s] ", static_cast<double>(now()) / 1e12);
+  diag_ << stamp << line << '\n';
+}
+
+void Board::problem(const std::string& line) {
+  ++problems_;
+  if (!reported_.insert(line).second) return;  // each kind once
+  diag_ << "quillon-sim: problem at " << at_time() << ": " << line << '\n';
+  if (options_.strict && !exit_status_) {
+    diag_ << "quillon-sim: stopped by --strict at the problem above\n";
+    stop(kExitProblem);
+  }
+}
+
+std::uint32_t Board::ram_word(std::uint32_t address) const {
+  std::uint32_t v = 0;
+  memory_.read32(address, v);
+  return v;
+}
+
+void Board::print_stats(std::ostream& out) const {
+  double sim_s = static_cast<double>(now()) / 1e12;
+  double hclk = rcc_.hclk_hz();
+  char buf[2048];
+  int n = std::snprintf(
+      buf, sizeof buf,
+      "stats: simulated_s=%.6f\nstats: wall_s=%.3f\nstats: speed_ratio=%.1f\nstats: instructions=%" PRIu64
+      "\nstats: cycles=%" PRIu64
+      "\nstats: sysclk_hz=%u\nstats: hclk_hz=%u\nstats: pclk1_hz=%u\nstats: pclk2_hz=%u"
+      "\nstats: flash_latency=%u\nstats: systick_period_cycles=%" PRIu64
+      "\nstats: systick_period_us=%.3f"
+      "\nstats: systick_wraps=%" PRIu64 "\nstats: exceptions=%" PRIu64 "\nstats: console_bytes=%" PRIu64
+      "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64
+      "\nstats: scl_hz=%.0f"
+      "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
+      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
+      sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles().count(),
+      rcc_.sysclk_hz(), rcc_.hclk_hz(), rcc_.pclk1_hz(), rcc_.pclk2_hz(), flash_.latency(),
+      scs_.systick().measured_period().count(),
+      static_cast<double>(scs_.systick().measured_period().count()) * 1e6 / hclk, scs_.systick().wraps(), exceptions_,
+      console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(), ff_jumps_, ff_skipped_.count(),
+      ff_.idle_hits(), ff_.poll_hits(), problems_);
+  out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
+  out << "stats: core_starts=" << core_starts_ << '\n';
+  const std::uint64_t total = time_.cycles().count();
+  snprintf(buf, sizeof buf,
+           "stats: sleep_cycles=%" PRIu64 "\nstats: active_share=%.6f\nstats: sleeps_without_dbg_sleep=%" PRIu64
+           "\nstats: terminal=%s\nstats: terminal_framing_errors=%" PRIu64 "\n",
+           sleep_cycles_.count(),
+           total > 0 ? static_cast<double>(total - sleep_cycles_.count()) / static_cast<double>(total) : 1.0,
+           sleeps_without_debug_, options_.terminal.text().c_str(), terminal_.framing_errors());
+  out << buf;
+  out << "stats: ff_compared_ram_bytes=" << ff_.compared_ram_to() - ff_.compared_ram_from() << '\n';
+  out << "stats: usart2_rx_frames=" << usart2_.frames_received() << "\nstats: usart2_rx_overruns=" << usart2_.overruns()
+      << "\nstats: usart2_rx_ignored=" << usart2_.frames_ignored() << '\n';
+  out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,217 @@
+// The simulated board: core, memory, System Control Space, RCC, flash
+// interface, GPIO ports, AFIO, the I2C1 and USART2 models and the TSL2581 on
+// the bus. It schedules simulated time, delivers exceptions, fast-forwards
+// loops that cannot change, detects a firmware that has stopped for good and
+// implements the BoardPort the bus models see.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/gdb_server.h"
+#include "cli/options.h"
+#include "cli/scene_control.h"
+#include "cli/serial_pty.h"
+#include "cli/vcd_writer.h"
+#include "core/code_map.h"
+#include "core/cpu.h"
+#include "core/elf_image.h"
+#include "core/fast_forward.h"
+#include "core/memory_map.h"
+#include "core/peripheral.h"
+#include "core/scs.h"
+#include "core/sim_time.h"
+#include "peripherals/afio.h"
+#include "peripherals/dbgmcu.h"
+#include "peripherals/flash_acr.h"
+#include "peripherals/gpio.h"
+#include "peripherals/i2c1_model.h"
+#include "peripherals/rcc.h"
+#include "peripherals/terminal.h"
+#include "peripherals/usart2_model.h"
+#include "tsl2581_model.h"
+
+namespace quillon::sim {
+
+// Asks a running board to stop at the next block (safe from a signal handler).
+void request_stop();
+bool stop_requested();
+
+class Board final : public BoardPort {
+ public:
+  using ConsoleSink = std::function<void(std::uint8_t)>;
+
+  // Loads the image; throws SimError.
+  Board(const Options& options, ConsoleSink console, std::ostream& diag);
+  ~Board() override;
+
+  // Runs until --time, a stop request, a trap or an error; returns the exit status.
+  int run();
+  void print_stats(std::ostream& out) const;
+
+  // --- BoardPort ---------------------------------------------------------------
+  Picoseconds now() const override { return time_.now(); }
+  std::uint32_t pclk1_hz() const override { return rcc_.pclk1_hz(); }
+  bool apb1_clock_on(unsigned bit) const override { return rcc_.apb1_on(bit); }
+  bool pin_alternate(char port, unsigned pin, bool open_drain) const override;
+  bool i2c1_remapped() const override { return afio_.i2c1_remapped(); }
+  void wire(Wire w, bool level) override;
+  void console(std::uint8_t byte) override;  // a frame left USART2
+  void trace(const std::string& line) override;
+  void problem(const std::string& line) override;
+
+  // --- inspection for tests -----------------------------------------------------
+  Cycles cycles() const { return time_.cycles(); }
+  std::uint64_t instructions() const { return instructions_; }
+  // Cycles the core spent asleep in WFI.
+  Cycles sleep_cycles() const { return sleep_cycles_; }
+  std::uint64_t problems() const { return problems_; }
+  const Scs& scs() const { return scs_; }
+  const Rcc& rcc() const { return rcc_; }
+  std::uint32_t ram_word(std::uint32_t address) const;
+
+ private:
+  struct Region {
+    Board* board;
+    Peripheral* device;
+    std::uint32_t base;
+  };
+  struct TrapWatch {
+    bool active = false;
+    TrapKind kind = TrapKind::kNone;
+    int exception = 0;
+    std::uint32_t address = 0;
+    Picoseconds since = 0;
+    Cycles confirm_at = kNeverCycle;
+  };
+
+  // wiring (board.cpp)
+  void map_regions();
+  void map_device(std::uint32_t base, std::uint32_t size, Peripheral* device);
+  std::optional<bool> external_level(char port, unsigned pin);
+  bool pa8_level();
+  // A read of GPIOA_IDR while PA8 is an input without its pull-up.
+  void check_pa8_read(std::uint32_t offset, unsigned size);
+  // The terminal's character, or 0x00 for a framing error.
+  void terminal_byte(std::uint8_t byte, bool framing_error);
+  void clocks_changed();
+  // The sensor bus pins: GPIO output stage onto the wires, and AF routing.
+  void bus_pins_changed();
+
+  // time and events (board_events.cpp)
+  void sync_devices();
+  // Sets the SysTick exception pending for any wrap up to the current cycle.
+  void catch_up_tick();
+  void collect_edges();
+  void service();
+  void recompute_deadline();
+  // The first cycle at which a device, the tick or the trap watch can change anything.
+  Cycles next_change() const;
+  void pace();
+
+  // execution (board_run.cpp, board_loop.cpp)
+  static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // --gdb only: before each instruction (board_debug.cpp).
+  static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void debug_halt(std::uint32_t pc);
+  void debug_report(const std::string& text, int signal);
+  // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
+  void limit_compared_ram();
+  static void on_outside_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                               void* self);
+  // An exception frame the host stacked at the current SP.
+  void frame_stacked();
+  // WFI handled before it executes, so the core need not stop and restart for
+  // every sleep (board_loop.cpp).
+  void hook_wfi_instructions();
+  static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // --control: the live scene (board_control.cpp).
+  void poll_control();
+  void apply_command(const std::string& line);
+  static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
+  static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                          void* self);
+  static std::uint64_t mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* region);
+  static void mmio_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* region);
+  static std::uint64_t scs_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void scs_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+  void block(std::uint32_t address, std::uint32_t size);
+  bool try_deliver(std::uint32_t return_address);
+  bool fast_forward(std::uint32_t address, Cycles period);
+  // The proven loop at `address` can never be left: reports it stuck.
+  bool repeats_for_ever(std::uint32_t address);
+  void watch_trap(TrapKind kind, std::uint32_t address);
+  // Exception entry through the vector table; an even vector faults.
+  bool enter_exception(int exc, std::uint32_t return_address);
+  void check_vector(int exc, std::uint32_t vector);
+  // Some exception can pre-empt at `masks` now or later (the tick).
+  bool can_be_interrupted(const CoreMasks& masks) const;
+  void raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, std::uint32_t return_address);
+  void undefined_instruction(std::uint32_t pc);
+  void after_stop(uc_err err);
+  void sleep_until_wake();
+  void stop(ExitStatus status);
+  void stuck();
+  std::string at_time() const;
+
+  Options options_;
+  ConsoleSink console_;
+  std::ostream& diag_;
+  Memory memory_;
+  ElfImage image_;
+  CodeMap code_map_;
+  Cpu cpu_;
+  SimTime time_;
+  Scs scs_;
+  Tsl2581Model sensor_;
+  Rcc rcc_;
+  FlashAcr flash_;
+  Afio afio_;
+  Dbgmcu dbgmcu_;
+  std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
+  I2c1Model i2c1_;
+  Usart2Model usart2_;
+  Terminal terminal_;
+  FastForward ff_;
+  std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<GdbServer> gdb_;
+  std::unique_ptr<SerialPty> pty_;
+  unsigned pty_poll_ = 0;
+  std::unique_ptr<SceneControl> control_;
+  unsigned control_poll_ = 0;
+  std::vector<std::unique_ptr<Region>> regions_;
+  std::vector<uc_hook> hooks_;
+
+  Cycles deadline_{};
+  Cycles stop_at_ = kNeverCycle;
+  Picoseconds stop_ps_ = kNever;
+  Cycles pace_at_ = kNeverCycle;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t exceptions_ = 0;
+  std::uint64_t core_starts_ = 0;
+  std::uint64_t ff_jumps_ = 0;
+  Cycles ff_skipped_{};
+  Cycles sleep_cycles_{};
+  std::uint64_t sleeps_without_debug_ = 0;  // WFI with DBGMCU_CR.DBG_SLEEP clear
+  std::uint64_t console_bytes_ = 0;
+  std::uint64_t problems_ = 0;
+  std::set<std::string> reported_;
+  bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
+  TrapWatch trap_;
+  std::optional<ExitStatus> exit_status_;
+  bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
+  std::uint32_t fault_address_ = 0;
+  bool fault_write_ = false;
+  std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
+  std::chrono::steady_clock::time_point wall_start_;
+  double wall_seconds_ = 0;
+};
+
+}  // namespace quillon::sim

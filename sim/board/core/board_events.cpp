@@ -1,0 +1,93 @@
+// Simulated time: device catch-up, deadlines, pacing to wall time.
+#include <algorithm>
+#include <thread>
+
+#include "core/board.h"
+
+namespace quillon::sim {
+namespace {
+
+constexpr Picoseconds kPaceStep = 5'000'000'000;  // compare with the wall clock every 5 ms simulated
+constexpr Picoseconds kMaxSleep = 50'000'000'000;
+
+}  // namespace
+
+void Board::catch_up_tick() {
+  if (scs_.systick().catch_up(time_.cycles())) scs_.set_pending(kSysTickExc);
+}
+
+void Board::sync_devices() {
+  catch_up_tick();
+  Picoseconds t = now();
+  rcc_.advance_to(t);
+  usart2_.advance_to(t);
+  i2c1_.advance_to(t);
+  sensor_.advance_to(t);
+  collect_edges();
+}
+
+void Board::collect_edges() {
+  std::vector<Edge> edges = i2c1_.take_edges();
+  std::vector<Edge> tx = usart2_.take_edges();
+  edges.insert(edges.end(), tx.begin(), tx.end());
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  for (const Edge& e : edges) {
+    level_[static_cast<unsigned>(e.w)] = e.level;
+    if (vcd_) vcd_->change(e.w, e.level, e.at);
+    if (e.w == Wire::Usart2Tx) terminal_.edge(e.at, e.level);
+  }
+  terminal_.advance_to(now());
+  bool pa8 = pa8_level();
+  if (pa8 != level_[static_cast<unsigned>(Wire::Pa8)]) {
+    level_[static_cast<unsigned>(Wire::Pa8)] = pa8;
+    if (vcd_) vcd_->change(Wire::Pa8, pa8, now());
+    trace(pa8 ? "gpio: PA8 high" : "gpio: PA8 low (sensor interrupt)");
+  }
+}
+
+Cycles Board::next_change() const {
+  Picoseconds event = std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  if (event != kNever) event = std::max(event, now() + 1);  // never due in the past
+  Cycles limit = std::min(scs_.systick().next_wrap(), time_.cycle_at(event));
+  if (trap_.active) limit = std::min(limit, trap_.confirm_at);
+  return limit;
+}
+
+void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_, pace_at_}); }
+
+void Board::service() {
+  sync_devices();
+  // What was typed on the console's terminal goes out on its TX, USART2's RX.
+  if (pty_ && ++pty_poll_ % 8 == 0) {
+    for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
+  }
+  poll_control();
+  // A device may just have changed: reads made before this point prove nothing.
+  ff_.disturb();
+  if (time_.cycles() >= stop_at_) stop(kExitStopped);
+  if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
+    const FunctionSymbol* f = image_.function_at(trap_.address);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n", f ? f->name.c_str() : "?",
+                  static_cast<double>(trap_.since) / 1e12);
+    diag_ << buf;
+    stop(exit_status(trap_.kind));
+  }
+  if (time_.cycles() >= pace_at_) pace();
+  recompute_deadline();
+}
+
+void Board::pace() {
+  if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
+  if (gdb_) gdb_->poll_now();      // a debugger attaching, or its Ctrl-C
+  Picoseconds sim = now();
+  for (;;) {
+    auto wall = std::chrono::steady_clock::now() - wall_start_;
+    auto wall_ps = static_cast<Picoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) * 1000;
+    if (sim <= wall_ps || stop_requested()) break;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(sim - wall_ps, kMaxSleep) / 1000));
+  }
+  pace_at_ = time_.cycle_at(sim + kPaceStep);
+}
+
+}  // namespace quillon::sim

@@ -1,0 +1,160 @@
+#include "core/cpu.h"
+
+#include <cstring>
+#include <string>
+
+#include "sim_types.h"  // SimError
+
+namespace quillon::sim {
+namespace {
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw SimError(std::string(what) + ": " + uc_strerror(err));
+}
+
+constexpr std::uint32_t kFrameAlign = 1U << 9;  // stacked xPSR bit: the frame was realigned
+constexpr std::uint32_t kControlSpsel = 1U << 1;
+constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+}  // namespace
+
+Cpu::Cpu(Memory& memory) : memory_(memory) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+  // THUMB|MCLASS would give a Cortex-M33; ask for the M3 explicitly.
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()), "map flash");
+  check(uc_mem_map_ptr(uc_, kFlashAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()),
+        "map flash alias");
+  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory_.ram.data()), "map RAM");
+}
+
+Cpu::~Cpu() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+std::uint32_t Cpu::reg(int id) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
+
+CoreMasks Cpu::masks() const {
+  return CoreMasks{(reg(UC_ARM_REG_PRIMASK) & 1) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1) != 0,
+                   reg(UC_ARM_REG_BASEPRI) & 0xFF};
+}
+
+bool Cpu::in_it_block() const {
+  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0;
+}
+
+void Cpu::capture(State& state) const {
+  static constexpr int kIds[kStateRegs] = {
+      UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
+      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
+      UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK,
+      UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
+  int ids[kStateRegs];
+  void* ptrs[kStateRegs];
+  for (std::size_t i = 0; i < kStateRegs; ++i) {
+    ids[i] = kIds[i];
+    ptrs[i] = &state[i];
+  }
+  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kStateRegs));
+}
+
+bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
+  // Frames and vectors are in flash or RAM, which the core maps from the host buffers.
+  return (address & 3) == 0 && memory_.read32(address, value);
+}
+
+bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
+  // Exception frames live in RAM; anything else is a stacking error.
+  if ((address & 3) != 0 || address - kRamBase > kRamSize - 4) return false;
+  std::memcpy(&memory_.ram[address - kRamBase], &value, 4);  // the host is little-endian, as the core
+  return true;
+}
+
+std::uint32_t Cpu::reset() {
+  std::uint32_t sp = 0, pc = 0;
+  memory_.read32(kFlashAlias, sp);
+  memory_.read32(kFlashAlias + 4, pc);
+  set_reg(UC_ARM_REG_MSP, sp);
+  set_reg(UC_ARM_REG_SP, sp);
+  // The core only runs Thumb code; an even vector is the caller's to fault.
+  set_reg(UC_ARM_REG_PC, pc | 1);
+  return pc;
+}
+
+bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+  bool thread = scs.current() == 0;
+  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  bool on_psp = thread && (control & kControlSpsel);
+  std::uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  // Frames are 8-byte aligned; the realignment is recorded in the stacked xPSR.
+  std::uint32_t align = (sp & 4) ? kFrameAlign : 0;
+  std::uint32_t frame = (sp - 32) & ~4U;
+  std::uint32_t words[8];
+  for (int i = 0; i < 6; ++i) words[i] = reg(kFrameRegs[i]);
+  words[6] = return_address & ~1U;
+  words[7] = (xpsr & ~kFrameAlign) | align | (1U << 24);  // T bit
+  for (int i = 0; i < 8; ++i) {
+    if (!write_word(frame + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
+  }
+  std::uint32_t vector = 0;
+  if (!read_word(scs.vtor() + 4 * static_cast<std::uint32_t>(exc), vector)) return false;
+
+  if (on_psp) {
+    set_reg(UC_ARM_REG_PSP, frame);
+    set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);  // handlers run on MSP
+  } else {
+    set_reg(UC_ARM_REG_MSP, frame);
+  }
+  set_reg(UC_ARM_REG_SP, on_psp ? reg(UC_ARM_REG_MSP) : frame);
+  set_reg(UC_ARM_REG_LR, thread ? (on_psp ? 0xFFFF'FFFDU : 0xFFFF'FFF9U) : 0xFFFF'FFF1U);
+  // IPSR = exception number, ITSTATE cleared, flags kept.
+  set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc));
+  refresh_mode();
+  scs.activate(exc);
+  entered_vector_ = vector;
+  set_reg(UC_ARM_REG_PC, vector | 1);  // an even vector is the caller's to fault
+  return true;
+}
+
+bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
+  std::uint32_t kind = exc_return & 0xF;
+  if ((exc_return | 0xF) != 0xFFFF'FFFF || (kind != 0x1 && kind != 0x9 && kind != 0xD)) return false;
+  bool to_thread = kind != 0x1;
+  bool to_psp = kind == 0xD;
+  std::uint32_t sp = reg(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  std::uint32_t words[8];
+  for (int i = 0; i < 8; ++i) {
+    if (!read_word(sp + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
+  }
+  std::uint32_t xpsr = words[7];
+  int ipsr = static_cast<int>(xpsr & 0x1FF);
+  if (to_thread != (ipsr == 0)) return false;  // INVPC: EXC_RETURN and the stacked IPSR disagree
+  scs.deactivate(scs.current(), ipsr);
+  sp += 32 + ((xpsr & kFrameAlign) ? 4 : 0);
+  for (int i = 0; i < 6; ++i) set_reg(kFrameRegs[i], words[i]);
+  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  if (to_psp) {
+    set_reg(UC_ARM_REG_PSP, sp);
+    set_reg(UC_ARM_REG_CONTROL, control | kControlSpsel);
+  } else {
+    set_reg(UC_ARM_REG_MSP, sp);
+    set_reg(UC_ARM_REG_SP, sp);
+  }
+  set_reg(UC_ARM_REG_XPSR, xpsr & ~kFrameAlign);
+  refresh_mode();
+  set_reg(UC_ARM_REG_PC, words[6] | 1);
+  return true;
+}
+
+}  // namespace quillon::sim

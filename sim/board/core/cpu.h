@@ -1,0 +1,65 @@
+// The Cortex-M3 core: Unicorn in Thumb mode with the M3 model, flash, its boot
+// alias and RAM mapped from host buffers. Exception entry and return are done
+// here by the host, since the core has no NVIC of its own.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+
+#include "core/memory_map.h"
+#include "core/scs.h"
+
+namespace quillon::sim {
+
+class Cpu {
+ public:
+  // Registers compared by the fast-forward fixed-point test.
+  static constexpr std::size_t kStateRegs = 23;
+  using State = std::array<std::uint32_t, kStateRegs>;
+
+  explicit Cpu(Memory& memory);  // throws SimError
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  uc_engine* uc() const { return uc_; }
+  std::uint32_t reg(int id) const;
+  void set_reg(int id, std::uint32_t value);
+  // xPSR, CONTROL, MSP, PSP and the masks, as a debugger writes them.
+  void set_system_reg(int id, std::uint32_t value) {
+    set_reg(id, value);
+    refresh_mode();
+  }
+  std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+  CoreMasks masks() const;
+  // ITSTATE is non-zero: the core sits inside an IT block.
+  bool in_it_block() const;
+  void capture(State& state) const;
+
+  // MSP from word 0 of the vector table, PC from word 1. Returns word 1 as it
+  // is: with bit 0 clear the core cannot run it (the caller faults).
+  std::uint32_t reset();
+  // The vector the last exception entry took, as the table holds it.
+  std::uint32_t entered_vector() const { return entered_vector_; }
+  // Stacks the frame of the interrupted context and enters the handler of
+  // `exc`; the frame returns to `return_address`. False if stacking failed.
+  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs);
+  // Unstacks after a branch to EXC_RETURN. False on an invalid EXC_RETURN or
+  // an unstacking failure (the caller raises the fault).
+  bool exception_return(std::uint32_t exc_return, Scs& scs);
+
+ private:
+  // Writing IPSR/xPSR/CONTROL does not refresh the core's cached mode flags;
+  // writing APSR back does.
+  void refresh_mode();
+  bool read_word(std::uint32_t address, std::uint32_t& value) const;
+  bool write_word(std::uint32_t address, std::uint32_t value);
+
+  Memory& memory_;
+  uc_engine* uc_ = nullptr;
+  std::uint32_t entered_vector_ = 1;
+};
+
+}  // namespace quillon::sim

@@ -1,0 +1,74 @@
+#include "core/fast_forward.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillon::sim {
+
+void FastForward::start(std::uint32_t address) {
+  head_ = address;
+  since_visit_ = 0;
+  stage_ = Stage::kFresh;
+  failures_ = 0;
+}
+
+void FastForward::give_up() {
+  head_ = kNoHead;
+  since_visit_ = 0;
+  patience_ = std::min(patience_ * 2, kMaxPatience);  // busy code: look less often
+}
+
+void FastForward::snapshot(Cycles cycles) {
+  cpu_.capture(regs_);
+  ram_.assign(memory_.ram.begin() + ram_from_, memory_.ram.begin() + ram_to_);
+  snapshot_cycles_ = cycles;
+  reads_.clear();
+  previous_reads_.clear();
+  disturbed_ = false;
+  stage_ = Stage::kSnapshot;
+}
+
+bool FastForward::same_state() const {
+  cpu_.capture(probe_);
+  return probe_ == regs_ && ram_.size() == ram_to_ - ram_from_ &&
+         std::memcmp(ram_.data(), memory_.ram.data() + ram_from_, ram_.size()) == 0;
+}
+
+Cycles FastForward::visit(Cycles cycles) {
+  since_visit_ = 0;
+  if (stage_ == Stage::kFresh || disturbed_) {
+    snapshot(cycles);
+    return Cycles{};
+  }
+  if (!same_state()) {
+    if (++failures_ > kMaxFailures) {
+      give_up();
+    } else {
+      snapshot(cycles);
+    }
+    return Cycles{};
+  }
+  Cycles period = cycles - snapshot_cycles_;
+  snapshot_cycles_ = cycles;
+  if (period == Cycles{}) return Cycles{};
+  if (reads_.empty()) {
+    ++idle_hits_;
+    last_idle_ = true;
+  } else if (stage_ == Stage::kSteady && reads_ == previous_reads_ && period == previous_period_) {
+    ++poll_hits_;
+    last_idle_ = false;
+  } else {
+    // Same state, reads seen once: one more identical iteration proves the poll.
+    previous_reads_.swap(reads_);
+    reads_.clear();
+    previous_period_ = period;
+    stage_ = Stage::kSteady;
+    return Cycles{};
+  }
+  // Proven. The caller jumps; look again a little later.
+  head_ = kNoHead;
+  patience_ = kMinPatience;
+  return period;
+}
+
+}  // namespace quillon::sim

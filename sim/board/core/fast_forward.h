@@ -1,0 +1,94 @@
+// Proves that a loop repeats unchanged, so simulated time may jump over its
+// iterations. At a loop head the core's registers and RAM are compared after
+// one iteration: all of RAM, or only the part the image uses (its data, bss
+// and stack) for as long as nothing has written outside that part. Then the
+// rest still holds its reset zeros, which no loop can see change. An idle loop (no peripheral access) that comes back to
+// the same state repeats until an exception. A poll loop whose register reads
+// returned the same values in two iterations repeats until a device changes
+// state by itself (next_event) or an exception. Peripheral writes,
+// exceptions and device events serviced during an iteration disqualify it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/memory_map.h"
+#include "core/sim_time.h"
+
+namespace quillon::sim {
+
+class FastForward {
+ public:
+  FastForward(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+
+  // At a block boundary, before the block runs. Returns the iteration length in
+  // cycles once the loop at `address` is proven to repeat, else 0.
+  Cycles at_block(std::uint32_t address, Cycles cycles) {
+    if (address == head_) return visit(cycles);
+    if (++since_visit_ < patience_) return Cycles{};
+    start(address);
+    return Cycles{};
+  }
+  // The interrupted code often is a waiting loop: watch the return address first.
+  void after_exception_return(std::uint32_t address) { start(address & ~1U); }
+  void disturb() { disturbed_ = true; }
+  // Compares only RAM offsets [from, to): the board guarantees that nothing
+  // outside has been written, and calls use_all_ram() the moment it is.
+  void compare_ram(std::uint32_t from, std::uint32_t to) {
+    ram_from_ = from;
+    ram_to_ = to;
+    disturbed_ = true;
+  }
+  void use_all_ram() { compare_ram(0, static_cast<std::uint32_t>(memory_.ram.size())); }
+  bool compares_all_ram() const { return ram_from_ == 0 && ram_to_ == memory_.ram.size(); }
+  std::uint32_t compared_ram_from() const { return ram_from_; }
+  std::uint32_t compared_ram_to() const { return ram_to_; }
+  void on_read(std::uint32_t address, std::uint32_t value) {
+    if (reads_.size() < kMaxReads) {
+      reads_.push_back(address);
+      reads_.push_back(value);
+    } else {
+      disturbed_ = true;
+    }
+  }
+  // Proofs made so far (idle and poll).
+  std::uint64_t idle_hits() const { return idle_hits_; }
+  std::uint64_t poll_hits() const { return poll_hits_; }
+  // The last proof was of an idle loop (no peripheral read).
+  bool last_proof_idle() const { return last_idle_; }
+
+ private:
+  enum class Stage { kFresh, kSnapshot, kSteady };
+  static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
+  static constexpr std::uint32_t kMinPatience = 64;
+  static constexpr std::uint32_t kMaxPatience = 1U << 16;
+  static constexpr unsigned kMaxFailures = 3;
+  static constexpr std::size_t kMaxReads = 64;
+
+  void start(std::uint32_t address);
+  Cycles visit(Cycles cycles);
+  void snapshot(Cycles cycles);
+  bool same_state() const;
+  void give_up();
+
+  const Cpu& cpu_;
+  const Memory& memory_;
+  std::uint32_t head_ = kNoHead;
+  std::uint32_t since_visit_ = 0;
+  std::uint32_t patience_ = kMinPatience;
+  Stage stage_ = Stage::kFresh;
+  unsigned failures_ = 0;
+  bool disturbed_ = false;
+  Cycles snapshot_cycles_{};
+  Cycles previous_period_{};
+  Cpu::State regs_{};
+  mutable Cpu::State probe_{};
+  std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
+  std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
+  std::vector<std::uint32_t> reads_, previous_reads_;
+  std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
+  bool last_idle_ = false;
+};
+
+}  // namespace quillon::sim

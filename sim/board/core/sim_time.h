@@ -1,0 +1,46 @@
+// Simulated time: core cycles (one per instruction) converted to picoseconds at
+// the HCLK in force, rebased at every clock change so nothing drifts.
+#pragma once
+
+#include <cstdint>
+
+#include "sim_types.h"  // Picoseconds, kNever, Cycles, kNeverCycle
+
+namespace quillon::sim {
+
+class SimTime {
+ public:
+  Cycles cycles() const { return cycles_; }
+  void add_cycles(Cycles n) { cycles_ += n; }
+  std::uint32_t hclk_hz() const { return hclk_hz_; }
+
+  Picoseconds now() const { return ps_at(cycles_); }
+  Picoseconds ps_at(Cycles c) const {
+    return base_ps_ + static_cast<Picoseconds>(static_cast<Wide>((c - base_cycles_).count()) * kPsPerSecond / hclk_hz_);
+  }
+  // First cycle count at which now() >= t (kNeverCycle for kNever).
+  Cycles cycle_at(Picoseconds t) const {
+    if (t == kNever) return kNeverCycle;
+    if (t <= base_ps_) return base_cycles_;
+    Wide n = (static_cast<Wide>(t - base_ps_) * hclk_hz_ + kPsPerSecond - 1) / kPsPerSecond;
+    return n > static_cast<Wide>((kNeverCycle - base_cycles_).count())
+               ? kNeverCycle
+               : base_cycles_ + Cycles{static_cast<std::uint64_t>(n)};
+  }
+  // The clock changes from the current cycle on.
+  void set_hclk(std::uint32_t hz) {
+    if (hz == hclk_hz_ || hz == 0) return;
+    base_ps_ = now();
+    base_cycles_ = cycles_;
+    hclk_hz_ = hz;
+  }
+
+ private:
+  __extension__ typedef unsigned __int128 Wide;  // cycles x 10^12 overflows 64 bits within seconds
+  Cycles cycles_{};
+  Cycles base_cycles_{};
+  Picoseconds base_ps_ = 0;
+  std::uint32_t hclk_hz_ = 8'000'000;  // HSI after reset
+};
+
+}  // namespace quillon::sim

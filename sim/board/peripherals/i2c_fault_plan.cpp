@@ -1,0 +1,58 @@
+#include "peripherals/i2c_fault_plan.h"
+
+#include <algorithm>
+
+namespace quillon::sim {
+
+std::array<Picoseconds, 4> I2cFaultPlan::wire_marks() const {
+  std::array<Picoseconds, 4> marks = {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from,
+                                      faults_.busy_lock_from};
+  std::sort(marks.begin(), marks.end());
+  return marks;
+}
+
+Picoseconds I2cFaultPlan::next_mark(Picoseconds now) const {
+  Picoseconds next = kNever;
+  for (Picoseconds mark : wire_marks()) {
+    if (mark > now) next = std::min(next, mark);
+  }
+  for (const auto& [from, to] : faults_.unplug) {
+    if (from > now) next = std::min(next, from);
+    if (to > now) next = std::min(next, to);
+  }
+  return next;
+}
+
+void I2cFaultPlan::apply_unplug(Picoseconds t, I2cSlave& slave) {
+  if (faults_.unplug.empty()) return;
+  bool out = false;
+  for (const auto& [from, to] : faults_.unplug) out = out || (t >= from && t < to);
+  if (out == unplugged_) return;
+  unplugged_ = out;
+  if (out) {
+    present_before_unplug_ = slave.present();
+    slave.power_cycle();
+  }
+  slave.set_present(!out && present_before_unplug_);
+}
+
+bool I2cFaultPlan::nack_address(std::uint64_t transaction, bool first_address) {
+  bool nack =
+      first_address && std::find(faults_.nack_at.begin(), faults_.nack_at.end(), transaction) != faults_.nack_at.end();
+  if (faults_.nack_rate > 0) {
+    // splitmix64: the same sequence on every host.
+    std::uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+    nack = nack || u < faults_.nack_rate;
+  }
+  return nack;
+}
+
+bool I2cFaultPlan::nack_data(std::uint64_t data_byte) const {
+  return std::find(faults_.nack_byte.begin(), faults_.nack_byte.end(), data_byte) != faults_.nack_byte.end();
+}
+
+}  // namespace quillon::sim
