@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 format=$(command -v clang-format || command -v clang-format-14)
 
-checked=(tests)
+checked=(.)
 if [ -n "${QUILLON_FORMAT_PATHS:-}" ]; then read -r -a checked <<<"$QUILLON_FORMAT_PATHS"; fi
 
 mapfile -t sources < <(git ls-files -- "${checked[@]}" | grep -E '\.(c|cc|cpp|h|hpp)$' | sort)

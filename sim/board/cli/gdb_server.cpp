@@ -18,12 +18,11 @@ namespace quillon::sim {
 namespace {
 
 // Register numbers of the target description below, in 'g' packet order.
-constexpr int kRegIds[] = {UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,     UC_ARM_REG_R3,
-                           UC_ARM_REG_R4,      UC_ARM_REG_R5,        UC_ARM_REG_R6,     UC_ARM_REG_R7,
-                           UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,    UC_ARM_REG_R11,
-                           UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,     UC_ARM_REG_PC,
-                           UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,       UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
-                           UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+constexpr int kRegIds[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,     UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,    UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,   UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 constexpr unsigned kRegCount = sizeof kRegIds / sizeof kRegIds[0];
 constexpr unsigned kPcReg = 15, kXpsrReg = 16;
 constexpr const char* kGone = "debugger went away; the firmware runs on";
@@ -286,8 +285,8 @@ void GdbServer::halted(std::uint32_t pc) {
   }
   if (!halt_requested_ && !stepping_) {  // a breakpoint
     signal_ = kSigTrap;
-    stop_kind_ = std::find(sw_breakpoints_.begin(), sw_breakpoints_.end(), pc) != sw_breakpoints_.end() ? "swbreak"
-                                                                                                          : "hwbreak";
+    stop_kind_ =
+        std::find(sw_breakpoints_.begin(), sw_breakpoints_.end(), pc) != sw_breakpoints_.end() ? "swbreak" : "hwbreak";
   }
   halt_requested_ = stepping_ = false;
   if (reply_owed_) {
@@ -403,7 +402,8 @@ bool GdbServer::handle(const std::string& packet) {
       const auto eq = args.find('=');
       std::vector<std::uint8_t> bytes;
       if (eq == std::string::npos || !parse_hex_number(args.substr(0, eq), address) ||
-          !parse_hex_bytes(args.substr(eq + 1), bytes) || bytes.size() != 4 || !write_register(address, le_word(bytes.data()))) {
+          !parse_hex_bytes(args.substr(eq + 1), bytes) || bytes.size() != 4 ||
+          !write_register(address, le_word(bytes.data()))) {
         send_packet("E01");
       } else {
         send_packet("OK");

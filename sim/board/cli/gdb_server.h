@@ -44,9 +44,7 @@ class GdbServer {
   }
   void poll_now();
   // Before each instruction, while a debugger is attached.
-  bool wants_halt(std::uint32_t pc) const {
-    return armed_ && (halt_requested_ || stepping_ || has_breakpoint(pc));
-  }
+  bool wants_halt(std::uint32_t pc) const { return armed_ && (halt_requested_ || stepping_ || has_breakpoint(pc)); }
   // The core is halted before the instruction at `pc`: serves gdb until it
   // resumes, detaches or goes away.
   void halted(std::uint32_t pc);

@@ -7,8 +7,8 @@
 #include <exception>
 #include <iostream>
 
-#include "core/board.h"
 #include "cli/options.h"
+#include "core/board.h"
 
 namespace {
 

@@ -44,9 +44,9 @@ std::uint64_t parse_unsigned(std::string_view option, const std::string& text, s
 
 // The same file (an existing path on the same device and inode).
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::pair<std::string, std::string> split_pair(std::string_view option, const std::string& text) {
@@ -313,9 +313,12 @@ Options parse_options(int argc, const char* const* argv) {
     }
   }
   if (o.no_sensor) {
-    for (auto [given, name] : {std::pair{o.lux.has_value(), "--lux"}, {o.counts.has_value(), "--counts"},
-                               {!o.lux_at.empty(), "--lux-at/--scene"}, {o.nack_rate > 0, "--nack-rate"},
-                               {!o.nack_at.empty(), "--nack-at"}, {!o.unplug.empty(), "--unplug"}}) {
+    for (auto [given, name] : {std::pair{o.lux.has_value(), "--lux"},
+                               {o.counts.has_value(), "--counts"},
+                               {!o.lux_at.empty(), "--lux-at/--scene"},
+                               {o.nack_rate > 0, "--nack-rate"},
+                               {!o.nack_at.empty(), "--nack-at"},
+                               {!o.unplug.empty(), "--unplug"}}) {
       if (given) o.warnings.push_back(std::string(name) + " has no effect with --no-sensor");
     }
   }

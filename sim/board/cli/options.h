@@ -37,10 +37,10 @@ struct Options {
   std::vector<std::uint64_t> nack_at;
   std::vector<std::pair<double, double>> unplug;  // seconds
   std::optional<double> sda_stuck_s;
-  std::optional<double> sda_stuck_end_s;                  // SDA released again then
-  std::optional<std::pair<double, unsigned>> sda_hold;    // from T, the sensor holds SDA for N clocks
-  std::optional<double> busy_lock_s;                      // I2C1 BUSY locked by the analog filter from T
-  std::vector<std::uint64_t> nack_byte;                   // data bytes refused (1-based)
+  std::optional<double> sda_stuck_end_s;                // SDA released again then
+  std::optional<std::pair<double, unsigned>> sda_hold;  // from T, the sensor holds SDA for N clocks
+  std::optional<double> busy_lock_s;                    // I2C1 BUSY locked by the analog filter from T
+  std::vector<std::uint64_t> nack_byte;                 // data bytes refused (1-based)
   bool trace = false;
   std::string vcd;
   bool stats = false;
@@ -51,10 +51,12 @@ struct Options {
   std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
   bool gdb_wait = false;
   bool serial_pty = false;
-  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on a pseudo-terminal instead of stdout                  // halt before the first instruction until gdb attaches  // options that have no effect together
+  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on
+                        // a pseudo-terminal instead of stdout                  // halt before the first instruction
+                        // until gdb attaches  // options that have no effect together
   // --- clock, console, light, strictness
-  bool strict = false;             // the first reported problem ends the run
-  TerminalFormat terminal;          // what the console's terminal reads
+  bool strict = false;                       // the first reported problem ends the run
+  TerminalFormat terminal;                   // what the console's terminal reads
   std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
 };
 

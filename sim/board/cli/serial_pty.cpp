@@ -13,7 +13,9 @@
 namespace quillon::sim {
 namespace {
 
-[[noreturn]] void fail(const char* what) { throw SimError(std::string("--serial pty: ") + what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail(const char* what) {
+  throw SimError(std::string("--serial pty: ") + what + ": " + std::strerror(errno));
+}
 
 }  // namespace
 

@@ -178,8 +178,9 @@ void Board::check_pa8_read(std::uint32_t offset, unsigned size) {
   const GpioPort& a = *gpio_[0];
   const bool pulled_up = a.cnf(kPa8) == 2 && ((a.odr() >> kPa8) & 1U);
   if (a.mode(kPa8) == 0 && !pulled_up) {
-    problem("PA8 read with its pull-up off: the sensor's INT is open drain and only pulls low; released, the pin "
-            "floats");
+    problem(
+        "PA8 read with its pull-up off: the sensor's INT is open drain and only pulls low; released, the pin "
+        "floats");
   }
 }
 

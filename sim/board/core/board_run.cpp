@@ -182,8 +182,8 @@ void Board::check_vector(int exc, std::uint32_t vector) {
   // Bit 0 of a vector is the Thumb bit: clear, the handler's first
   // instruction faults (INVSTATE), as at reset.
   char line[160];
-  std::snprintf(line, sizeof line, "vector table entry %d holds 0x%08X with bit 0 (Thumb) clear; the core faults",
-                exc, static_cast<unsigned>(vector));
+  std::snprintf(line, sizeof line, "vector table entry %d holds 0x%08X with bit 0 (Thumb) clear; the core faults", exc,
+                static_cast<unsigned>(vector));
   diag_ << "quillon-sim: usage fault: " << line << " at " << at_time() << "\n";
   problem(line);
   if (exit_status_) return;

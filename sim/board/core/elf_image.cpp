@@ -66,19 +66,18 @@ bool fits(std::uint32_t address, std::uint32_t size) {
   return offset_in(kFlashBase, kFlashSize, address, size) || offset_in(kRamBase, kRamSize, address, size);
 }
 
-[[noreturn]] void refuse_segment(const std::string& path, const char* what, std::uint32_t address,
-                                 std::uint32_t size) {
+[[noreturn]] void refuse_segment(const std::string& path, const char* what, std::uint32_t address, std::uint32_t size) {
   char msg[200];
   std::snprintf(msg, sizeof msg,
                 ": segment %s 0x%08X..0x%08llX (%u bytes) does not fit flash (0x%08X, %u KiB) or RAM (0x%08X, "
                 "%u KiB); the image is not for an STM32F103RB",
-                what, address, static_cast<unsigned long long>(address) + size, size, kFlashBase,
-                kFlashSize / 1024, kRamBase, kRamSize / 1024);
+                what, address, static_cast<unsigned long long>(address) + size, size, kFlashBase, kFlashSize / 1024,
+                kRamBase, kRamSize / 1024);
   throw SimError(path + msg);
 }
 
-void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path,
-                   Memory& memory, std::optional<std::pair<std::uint32_t, std::uint32_t>>& ram_span) {
+void load_segments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh, const std::string& path, Memory& memory,
+                   std::optional<std::pair<std::uint32_t, std::uint32_t>>& ram_span) {
   bool any = false;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     auto ph = at<Elf32_Phdr>(file, std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, path);

@@ -297,7 +297,10 @@ void I2c1Model::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
   }
   if ((cr1_ & kSwrst) && offset != kCr1) return;  // held in reset
   if ((offset == kCr2 || offset == kCcr || offset == kTrise) && (cr1_ & kPe)) {
-    problem(kTimingWhileOn, std::string("I2C1: ") + (offset == kCr2 ? "CR2" : offset == kCcr ? "CCR" : "TRISE") +
+    problem(kTimingWhileOn, std::string("I2C1: ") +
+                                (offset == kCr2   ? "CR2"
+                                 : offset == kCcr ? "CCR"
+                                                  : "TRISE") +
                                 " written while PE=1; the timing registers may only change with the controller "
                                 "disabled");
   }
@@ -306,8 +309,8 @@ void I2c1Model::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
       // RM0008: no write to CR1 until the hardware has cleared START or STOP,
       // or a second request may be set. Setting SWRST is the way out of a stuck one.
       if ((cr1_ & (kStart | kStop)) && !(value & kSwrst)) {
-        problem(kCr1WhilePending, std::string("I2C1: CR1 written while ") + ((cr1_ & kStart) ? "START" : "STOP") +
-                                      " is pending");
+        problem(kCr1WhilePending,
+                std::string("I2C1: CR1 written while ") + ((cr1_ & kStart) ? "START" : "STOP") + " is pending");
       }
       write_cr1(value & 0xFFFF);
       return;
