@@ -15,8 +15,16 @@ if [ -n "${QUILLON_RUN_SIM:-}" ]; then
   elf=${QUILLON_RUN_ELF:-$elf}
 else
   "$root/scripts/install-deps.sh" main
-  # The sim preset builds quillon-sim and, through it, the firmware preset's image.
-  (cd "$root" && cmake --preset sim >/dev/null && cmake --build --preset sim -j "$(nproc)")
+  # The sim preset builds quillon-sim and, through it, the firmware preset's
+  # image. Its output goes to a log; a failed build shows the log's end.
+  log=$root/build/run-build.log
+  mkdir -p "$root/build"
+  echo "building the firmware image and quillon-sim (log: build/run-build.log)" >&2
+  if ! (cd "$root" && cmake --preset sim && cmake --build --preset sim -j "$(nproc)") >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "run.sh: the build failed; the whole log is $log" >&2
+    exit 1
+  fi
 fi
 # The image goes first, as the value of --elf: an option left without its
 # value (`--vcd`, `--time`) is then an error instead of swallowing the image.

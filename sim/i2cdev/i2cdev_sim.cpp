@@ -292,17 +292,8 @@ int open(const char* path, int flags, ...) {
   return is_bus_path(path) ? open_bus(flags) : real_open(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    // The analyzer loses the va_start in functions that stand in for libc's.
-    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-  }
-  return is_bus_path(path) ? open_bus(flags) : real_open(path, flags, mode);
-}
+// The 64-bit-offset names are the same calls on a 64-bit C library.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char* path, int flags) { return is_bus_path(path) ? open_bus(flags) : real_open(path, flags, 0); }
 int __open64_2(const char* path, int flags) { return __open_2(path, flags); }
@@ -319,17 +310,7 @@ int openat(int dir, const char* path, int flags, ...) {
   return is_bus_path(path) ? open_bus(flags) : real_openat(dir, path, flags, mode);
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (takes_mode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    // The analyzer loses the va_start in functions that stand in for libc's.
-    mode = static_cast<mode_t>(va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-  }
-  return is_bus_path(path) ? open_bus(flags) : real_openat(dir, path, flags, mode);
-}
+int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int __openat_2(int dir, const char* path, int flags) {
   return is_bus_path(path) ? open_bus(flags) : real_openat(dir, path, flags, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "deb_package.h"
 #include "i2c_sim_run.h"
 
 namespace quillon::test {
@@ -38,17 +39,6 @@ std::string build_dir(const I2cBuild& build) { return std::string(QUILLON_SOURCE
 std::string program(const I2cBuild& build) { return build_dir(build) + "/quillon-i2c"; }
 std::string deb_path(const I2cBuild& build) {
   return build_dir(build) + "/quillon-i2c_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
-}
-
-ChildResult tool(const std::vector<std::string>& argv) {
-  ChildResult result = run_to_end(argv, {}, milliseconds(60000));
-  EXPECT_TRUE(result.exited) << argv[0] << ": " << result.describe();
-  return result;
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-  const std::vector<std::string> lines = split_lines(text);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 void expect_no_device(const ChildResult& result) {
@@ -113,12 +103,7 @@ class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
 };
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
-  std::set<std::string> files;
-  for (const std::string& line : split_lines(tool({QUILLON_DPKG_DEB, "-c", deb_path(GetParam())}).out)) {
-    if (line.empty() || line[0] == 'd') continue;  // folders
-    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    files.insert(line.substr(line.rfind(' ') + 1));
-  }
+  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
   std::set<std::string> expected = {"./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
                                     "./usr/share/doc/quillon-i2c/README.md", "./usr/share/doc/quillon-i2c/copyright",
                                     "./usr/share/doc/quillon-i2c/changelog.gz"};
@@ -137,11 +122,7 @@ TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
   EXPECT_EQ(field("Depends"), "\n");
 }
 
-TEST_P(I2cPackage, LintianFindsNoError) {
-  const ChildResult lintian = tool({QUILLON_LINTIAN, "--tag-display-limit", "0", deb_path(GetParam())});
-  for (const std::string& line : split_lines(lintian.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-}
+TEST_P(I2cPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
 
 // The unit runs the program as a user of its own in the i2c group, with the
 // bus device and nothing else; systemd verifies it with ExecStart pointed at

@@ -3,7 +3,6 @@
 // its own trace file, sped up a hundred times, and its console lines.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,25 +16,10 @@ inline const std::string kI2cStartLine = std::string("i2c-dev ") + kI2cBus + " i
 // Start of every run with a sensor whose ID register holds 0x9B.
 inline const std::string kI2cStart = kI2cStartLine + "READ ID = 0x90\n\t" + kSetupLine;
 
-class I2cSimRun {
+class I2cSimRun : public ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
   explicit I2cSimRun(std::vector<std::string> settings = {});
-
-  ChildProcess& child() { return *child_; }
-  std::vector<std::string> trace() const { return read_lines(trace_path_); }
-
-  // Waits until `count` lines follow the start lines (false on timeout).
-  bool wait_for_pass_lines(std::size_t count);
-  // Lines after the start lines, each with its line end.
-  std::vector<std::string> pass_lines() const;
-  // SIGINT, then the end of the process.
-  ChildResult stop();
-
- private:
-  ScratchDir dir_;
-  std::string trace_path_;
-  std::unique_ptr<ChildProcess> child_;
 };
 
 // The settings' run to its end (a start that fails).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "deb_package.h"
 #include "pi_sim_run.h"
 
 namespace quillon::test {
@@ -32,17 +33,6 @@ std::string deb_path(const PiBuild& build) {
   return build_dir(build) + "/quillon-pi_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
 }
 
-ChildResult tool(const std::vector<std::string>& argv) {
-  ChildResult result = run_to_end(argv, {}, milliseconds(60000));
-  EXPECT_TRUE(result.exited) << argv[0] << ": " << result.describe();
-  return result;
-}
-
-bool has_line(const std::string& text, const std::string& line) {
-  const std::vector<std::string> lines = split_lines(text);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class PiPackage : public ::testing::TestWithParam<PiBuild> {
  protected:
   void SetUp() override {
@@ -54,13 +44,7 @@ class PiPackage : public ::testing::TestWithParam<PiBuild> {
 };
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
-  const ChildResult listing = tool({QUILLON_DPKG_DEB, "-c", deb_path(GetParam())});
-  std::set<std::string> files;
-  for (const std::string& line : split_lines(listing.out)) {
-    if (line.empty() || line[0] == 'd') continue;  // folders
-    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    files.insert(line.substr(line.rfind(' ') + 1));
-  }
+  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
   std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
                                     "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
                                     "./usr/share/doc/quillon-pi/changelog.gz"};
@@ -81,11 +65,7 @@ TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
   EXPECT_EQ(field("Depends"), "\n");
 }
 
-TEST_P(PiPackage, LintianFindsNoError) {
-  const ChildResult lintian = tool({QUILLON_LINTIAN, "--tag-display-limit", "0", deb_path(GetParam())});
-  for (const std::string& line : split_lines(lintian.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-}
+TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
 
 // The unit as packaged, verified by systemd with ExecStart pointed at the
 // unpacked program (systemd checks that the command exists).

@@ -2,15 +2,25 @@
 
 #include <signal.h>
 
+#include <utility>
+
 namespace quillon::test {
 
-PiSimRun::PiSimRun(std::vector<std::string> settings) : trace_path_(dir_.file("trace")) {
+std::vector<std::string> with_time_scale(std::vector<std::string> settings) {
   bool scaled = false;
   for (const auto& s : settings) scaled = scaled || s.rfind("QUILLON_SIM_TIME_SCALE=", 0) == 0;
   if (!scaled) settings.emplace_back("QUILLON_SIM_TIME_SCALE=0.01");
-  settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{QUILLON_PI_SIM_BINARY}, settings);
+  return settings;
 }
+
+ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings)
+    : trace_path_(dir_.file("trace")) {
+  settings = with_time_scale(std::move(settings));
+  settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
+  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, settings);
+}
+
+PiSimRun::PiSimRun(std::vector<std::string> settings) : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings)) {}
 
 std::vector<std::string> split_pass_lines(const std::string& text) {
   const std::string setup = kSetupLine;
@@ -30,18 +40,18 @@ std::vector<std::string> split_pass_lines(const std::string& text) {
   }
 }
 
-std::vector<std::string> PiSimRun::pass_lines() const {
+std::vector<std::string> ProgramSimRun::pass_lines() const {
   const std::string& out = child_->out();
   const std::size_t setup = out.find(kSetupLine);
   if (setup == std::string::npos) return {};
   return split_pass_lines(out.substr(setup + std::string(kSetupLine).size()));
 }
 
-bool PiSimRun::wait_for_pass_lines(std::size_t count) {
+bool ProgramSimRun::wait_for_pass_lines(std::size_t count) {
   return child_->wait_until([&] { return pass_lines().size() >= count; }, kStartTimeout);
 }
 
-ChildResult PiSimRun::stop() {
+ChildResult ProgramSimRun::stop() {
   child_->send(SIGINT);
   return child_->finish(kEndTimeout);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -25,10 +26,12 @@ inline const std::string kStart = std::string(kSuccessLine) + "READ ID = 0x90\n\
 inline constexpr milliseconds kStartTimeout{5000};
 inline constexpr milliseconds kEndTimeout{5000};
 
-class PiSimRun {
+// One of the Linux programs on a simulated bus, with its own trace file.
+class ProgramSimRun {
  public:
-  // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
-  explicit PiSimRun(std::vector<std::string> settings = {});
+  // `settings`: QUILLON_SIM_* entries (and any other environment); a time
+  // scale of 0.01 unless given.
+  ProgramSimRun(const std::string& program, std::vector<std::string> settings);
 
   ChildProcess& child() { return *child_; }
   const std::string& trace_path() const { return trace_path_; }
@@ -46,6 +49,15 @@ class PiSimRun {
   std::string trace_path_;
   std::unique_ptr<ChildProcess> child_;
 };
+
+// quillon-pi-sim: quillon-pi on the simulated bcm2835 library.
+class PiSimRun : public ProgramSimRun {
+ public:
+  explicit PiSimRun(std::vector<std::string> settings = {});
+};
+
+// `settings` with the simulators' default time scale (0.01) unless it names one.
+std::vector<std::string> with_time_scale(std::vector<std::string> settings);
 
 // The program's console lines after the start lines: a pass line ends in CR
 // LF; the set-up line, printed again when the sensor is set up anew, in LF.

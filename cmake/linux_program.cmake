@@ -1,0 +1,39 @@
+# What the two Linux programs (quillon-pi, quillon-i2c) share in their builds:
+# the static link of the Pi cross presets and the files of their packages.
+include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
+
+# quillon_link_for_the_pi(<target>): on a Pi cross preset, fully static, so it
+# runs whatever C library the Pi's OS has (64-bit Raspberry Pi OS before
+# bookworm has an older glibc than Debian 12's cross tool chain); position
+# independent (static-pie) where the C library supports it, not on Debian's
+# 32-bit ARM.
+function(quillon_link_for_the_pi target)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    target_link_options(${target} PRIVATE -static-pie)
+  else()
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+# quillon_install_program(<target> <component> <unit file>): the program, its
+# systemd unit and its documentation (README, copyright and changelog of the
+# calling folder), plus the lintian overrides of the static 32-bit build, as
+# the package <target> holds them.
+function(quillon_install_program target component unit)
+  install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${component})
+  install(FILES ${unit} DESTINATION lib/systemd/system COMPONENT ${component})
+  # Debian wants the package's changelog compressed, without a time stamp.
+  execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/changelog
+                  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
+                ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION share/doc/${target} COMPONENT ${component})
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME ${target} COMPONENT ${component})
+  endif()
+endfunction()

@@ -1,0 +1,26 @@
+// Looking into a built Debian package with the tools a packager uses
+// (dpkg-deb, lintian), for the tests of the Linux programs' packages.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace quillon::test {
+
+// Runs a tool to its end (60 s at most); a tool that did not exit fails the test.
+ChildResult tool(const std::vector<std::string>& argv);
+
+// Whether `text` has `line` as one of its lines.
+bool has_line(const std::string& text, const std::string& line);
+
+// The files (not the folders) `dpkg-deb -c` lists in `deb`; each must be
+// owned by root/root.
+std::set<std::string> package_files(const std::string& dpkg_deb, const std::string& deb);
+
+// lintian reports no error ("E: ") on `deb` and exits 0.
+void expect_no_lintian_error(const std::string& lintian, const std::string& deb);
+
+}  // namespace quillon::test
