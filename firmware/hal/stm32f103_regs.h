@@ -53,7 +53,6 @@ static_assert(offsetof(RCC_TypeDef, APB1ENR) == 0x1C);
 
 // CR: HSION:0 | HSIRDY:1 | HSITRIM:7-3 | HSEON:16 | HSERDY:17 | HSEBYP:18 | CSSON:19 | PLLON:24 | PLLRDY:25
 inline constexpr uint32_t RCC_CR_HSION = 1u << 0;
-inline constexpr uint32_t RCC_CR_HSIRDY = 1u << 1;
 inline constexpr uint32_t RCC_CR_HSEON = 1u << 16;
 inline constexpr uint32_t RCC_CR_HSERDY = 1u << 17;
 inline constexpr uint32_t RCC_CR_HSEBYP = 1u << 18;
@@ -65,7 +64,6 @@ inline constexpr uint32_t RCC_CR_PLLRDY = 1u << 25;
 //       PLLSRC:16 | PLLXTPRE:17 | PLLMUL:21-18 | USBPRE:22 | MCO:26-24
 inline constexpr uint32_t RCC_CFGR_SW = 0x3u << 0;
 inline constexpr uint32_t RCC_CFGR_SW_HSI = 0x0u << 0;
-inline constexpr uint32_t RCC_CFGR_SW_HSE = 0x1u << 0;
 inline constexpr uint32_t RCC_CFGR_SW_PLL = 0x2u << 0;
 inline constexpr uint32_t RCC_CFGR_SWS = 0x3u << 2;
 inline constexpr unsigned RCC_CFGR_SWS_Pos = 2;
