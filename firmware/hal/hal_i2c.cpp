@@ -181,17 +181,19 @@ HAL_StatusTypeDef program(I2C_HandleTypeDef* hi2c) {
   if (!init_supported(init) || freq_mhz < 2u || freq_mhz > 36u) {
     return HAL_ERROR;
   }
+  // SCL high and low each last CCR periods of PCLK1; round up to stay at or
+  // below the requested clock. At 100 kHz or less and 2 MHz or more that is
+  // at least 10, above the block's minimum of 4; a clock too slow for the
+  // 12-bit field is refused.
+  const uint32_t ccr = (pclk1 - 1u) / (init.ClockSpeed * 2u) + 1u;
+  if (ccr > I2C_CCR_CCR) {
+    return HAL_ERROR;
+  }
   I2C_TypeDef* i2c = hi2c->Instance;
   modify_bits(i2c->CR2, I2C_CR2_FREQ, freq_mhz);
   // Standard mode allows 1000 ns of rise time: one PCLK1 period per MHz, plus one.
   i2c->TRISE = freq_mhz + 1u;
-  // SCL high and low each last CCR periods of PCLK1; round up to stay at or
-  // below the requested clock. The block needs at least 4.
-  uint32_t ccr = (pclk1 - 1u) / (init.ClockSpeed * 2u) + 1u;
-  if (ccr < 4u) {
-    ccr = 4u;
-  }
-  i2c->CCR = ccr & I2C_CCR_CCR;
+  i2c->CCR = ccr;
   i2c->OAR1 = init.AddressingMode | init.OwnAddress1;
   set_bits(i2c->CR1, I2C_CR1_PE);
   return HAL_OK;

@@ -61,10 +61,10 @@ struct I2C_HandleTypeDef {
 
 extern "C" {
 // Sets up a zeroed handle: first calls HAL_I2C_MspInit, then the timing from
-// PCLK1. HAL_ERROR for a handle already set up, a bus clock above 100 kHz, a
-// PCLK1 the block cannot use, and anything but a 7-bit own address with no
-// second address, no general call and clock stretching on. After a failed
-// set-up the handle is back in its zeroed state.
+// PCLK1. HAL_ERROR for a handle already set up, a bus clock above 100 kHz or
+// too slow for the clock divider, a PCLK1 the block cannot use, and anything
+// but a 7-bit own address with no second address, no general call and clock
+// stretching on. After a failed set-up the handle is back in its zeroed state.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook, supplied by the board
 // Board hook, called with the block in reset: frees the bus on the pins (clock
