@@ -123,6 +123,10 @@ extern "C" void SystemClock_Config(void) {
     Error_Handler();
   }
 
+  // HAL_RCC_ClockConfig has already restarted the tick at the new HCLK. The
+  // board sets it up once more from its own rate and clock source, so the
+  // 72 MHz tick rests on board.h (which asserts the rate equals the HAL's)
+  // rather than on the HAL's defaults.
   (void)HAL_SYSTICK_Config(HAL_RCC_GetHCLKFreq() / BOARD_TICK_HZ);  // 71999 fits the 24-bit reload
   HAL_SYSTICK_CLKSourceConfig(SYSTICK_CLKSOURCE_HCLK);
   // HAL_SYSTICK_Config leaves the tick at the lowest priority.

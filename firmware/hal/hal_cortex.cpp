@@ -1,42 +1,37 @@
-// Interrupt priorities and SysTick, per the Cortex-M3 programming manual.
+// Exception priorities and SysTick, per the Cortex-M3 programming manual.
 #include "hal_cortex.h"
 
 #include "hal_bits.h"
 
 namespace {
 
-// Packs a pre-emption and a sub-priority for the given PRIGROUP value.
-// With PRIGROUP g the priority byte splits at bit g: bits 7..g+1 pre-empt, the
-// rest order pending exceptions. Only the upper NVIC_PRIO_BITS bits exist.
-uint32_t encode_priority(uint32_t group, uint32_t preempt, uint32_t sub) {
-  const uint32_t g = group & 0x7u;
-  const uint32_t preempt_bits = (7u - g) > NVIC_PRIO_BITS ? NVIC_PRIO_BITS : 7u - g;
-  const uint32_t sub_bits = (g + NVIC_PRIO_BITS) < 7u ? 0u : g + NVIC_PRIO_BITS - 7u;
-  return ((preempt & ((1u << preempt_bits) - 1u)) << sub_bits) | (sub & ((1u << sub_bits) - 1u));
-}
+// Only the upper NVIC_PRIO_BITS bits of a priority byte exist.
+constexpr uint32_t kPriorityLevels = 1u << NVIC_PRIO_BITS;
 
+// The configurable system handlers 4..15 sit in SHP[0..11].
 void set_priority(IRQn_Type irqn, uint32_t priority) {
-  const auto byte = static_cast<uint8_t>((priority << (8u - NVIC_PRIO_BITS)) & 0xFFu);
-  if (irqn < 0) {
-    // System handlers 4..15 sit in SHP[0..11].
-    SCB->SHP[(static_cast<uint32_t>(irqn) & 0xFu) - 4u] = byte;
-  } else {
-    NVIC->IP[static_cast<uint32_t>(irqn)] = byte;
-  }
+  SCB->SHP[(static_cast<uint32_t>(irqn) & 0xFu) - 4u] = static_cast<uint8_t>(priority << (8u - NVIC_PRIO_BITS));
 }
 
 }  // namespace
 
 extern "C" void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
+  if (PriorityGroup != NVIC_PRIORITYGROUP_4) {
+    return;
+  }
   uint32_t aircr = SCB->AIRCR;
   aircr &= ~(SCB_AIRCR_VECTKEY_MASK | SCB_AIRCR_PRIGROUP);
-  aircr |= SCB_AIRCR_VECTKEY | ((PriorityGroup & 0x7u) << SCB_AIRCR_PRIGROUP_Pos);
+  aircr |= SCB_AIRCR_VECTKEY | (PriorityGroup << SCB_AIRCR_PRIGROUP_Pos);
   SCB->AIRCR = aircr;
 }
 
 extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-  const uint32_t group = (SCB->AIRCR & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_Pos;
-  set_priority(IRQn, encode_priority(group, PreemptPriority, SubPriority));
+  // PRIGROUP stays at 3 or below (reset 0, NVIC_PRIORITYGROUP_4): every
+  // implemented bit pre-empts and there is no sub-priority.
+  if (IRQn < MemoryManagement_IRQn || IRQn >= 0 || PreemptPriority >= kPriorityLevels || SubPriority != 0u) {
+    return;
+  }
+  set_priority(IRQn, PreemptPriority);
 }
 
 extern "C" uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb) {
@@ -45,7 +40,7 @@ extern "C" uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb) {
     return 1u;
   }
   SysTick->LOAD = TicksNumb - 1u;
-  set_priority(SysTick_IRQn, (1u << NVIC_PRIO_BITS) - 1u);
+  set_priority(SysTick_IRQn, kPriorityLevels - 1u);
   SysTick->VAL = 0u;
   SysTick->CTRL = SysTick_CTRL_CLKSOURCE | SysTick_CTRL_TICKINT | SysTick_CTRL_ENABLE;
   return 0u;

@@ -1,4 +1,4 @@
-// Core peripherals: interrupt priorities (NVIC/SCB) and the SysTick timer.
+// Core peripherals: exception priorities (SCB) and the SysTick timer.
 #pragma once
 
 #include <stdint.h>
@@ -9,16 +9,22 @@
 // 3 leaves all four implemented priority bits to pre-emption.
 inline constexpr uint32_t NVIC_PRIORITYGROUP_4 = 0x3u;
 
-// Arguments of HAL_SYSTICK_CLKSourceConfig.
-inline constexpr uint32_t SYSTICK_CLKSOURCE_HCLK_DIV8 = 0x0u;
+// Argument of HAL_SYSTICK_CLKSourceConfig: the core clock; any other value
+// selects HCLK/8.
 inline constexpr uint32_t SYSTICK_CLKSOURCE_HCLK = 0x4u;
 
 extern "C" {
+// Sets NVIC_PRIORITYGROUP_4; any other value changes nothing.
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
+// Sets the priority of a configurable system exception (MemoryManagement_IRQn
+// to SysTick_IRQn), pre-emption 0..15, sub-priority 0. Anything else changes
+// nothing: the board uses no device interrupts.
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
-// Reload TicksNumb - 1, counter cleared, counter and interrupt on, lowest
+// The one routine that sets SysTick up (reload, counter, control):
+// reload TicksNumb - 1, counter cleared, counter and interrupt on, lowest
 // priority. Returns 1 (and changes nothing) when the reload does not fit 24 bits.
 uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb);
+// Only picks the counter's clock (CTRL.CLKSOURCE): SYSTICK_CLKSOURCE_HCLK, or HCLK/8.
 void HAL_SYSTICK_CLKSourceConfig(uint32_t CLKSource);
 void HAL_SYSTICK_IRQHandler(void);
 void HAL_SYSTICK_Callback(void);

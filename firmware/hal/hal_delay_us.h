@@ -17,7 +17,7 @@ inline void delay_us(uint32_t us) {
   if ((SysTick->CTRL & SysTick_CTRL_CLKSOURCE) == 0u) {
     per_us /= 8u;  // the counter runs on HCLK/8
   }
-  const uint32_t wanted = us * (per_us == 0u ? 1u : per_us);
+  const uint32_t wanted = us * per_us;
   const uint32_t reload = (SysTick->LOAD & SysTick_LOAD_RELOAD) + 1u;
   uint32_t last = SysTick->VAL;
   uint32_t elapsed = 0;

@@ -5,20 +5,23 @@
 
 namespace {
 
-// The 4-bit CNF:MODE field for one pin, or false for a mode this HAL does not set.
+// The 4-bit CNF:MODE field for one pin, or false for a setting this HAL does not make.
 bool pin_field(const GPIO_InitTypeDef& init, uint32_t& field) {
-  uint32_t speed = init.Speed & 0x3u;
-  if (speed == 0u) {
-    speed = GPIO_SPEED_FREQ_LOW;  // MODE=00 would turn the output into an input
+  if (init.Mode == GPIO_MODE_INPUT) {
+    if (init.Pull != GPIO_NOPULL && init.Pull != GPIO_PULLUP) {
+      return false;
+    }
+    field = GPIO_CR_MODE_INPUT | (init.Pull == GPIO_PULLUP ? GPIO_CR_CNF_PULL : GPIO_CR_CNF_FLOATING);
+    return true;
+  }
+  // Speed is the MODE field of an output; MODE=00 would make it an input.
+  if (init.Speed == 0u || init.Speed > GPIO_SPEED_FREQ_HIGH) {
+    return false;
   }
   switch (init.Mode) {
-    case GPIO_MODE_INPUT:
-      field = GPIO_CR_MODE_INPUT | (init.Pull == GPIO_PULLUP ? GPIO_CR_CNF_PULL : GPIO_CR_CNF_FLOATING);
-      return true;
-    case GPIO_MODE_OUTPUT_PP: field = speed | GPIO_CR_CNF_GP_PP; return true;
-    case GPIO_MODE_OUTPUT_OD: field = speed | GPIO_CR_CNF_GP_OD; return true;
-    case GPIO_MODE_AF_PP: field = speed | GPIO_CR_CNF_AF_PP; return true;
-    case GPIO_MODE_AF_OD: field = speed | GPIO_CR_CNF_AF_OD; return true;
+    case GPIO_MODE_OUTPUT_OD: field = init.Speed | GPIO_CR_CNF_GP_OD; return true;
+    case GPIO_MODE_AF_PP: field = init.Speed | GPIO_CR_CNF_AF_PP; return true;
+    case GPIO_MODE_AF_OD: field = init.Speed | GPIO_CR_CNF_AF_OD; return true;
     default: return false;
   }
 }

@@ -5,37 +5,25 @@
 
 #include "stm32f103_regs.h"
 
-inline constexpr uint16_t GPIO_PIN_0 = 0x0001u;
-inline constexpr uint16_t GPIO_PIN_1 = 0x0002u;
+// The pins the board uses.
 inline constexpr uint16_t GPIO_PIN_2 = 0x0004u;
 inline constexpr uint16_t GPIO_PIN_3 = 0x0008u;
-inline constexpr uint16_t GPIO_PIN_4 = 0x0010u;
-inline constexpr uint16_t GPIO_PIN_5 = 0x0020u;
-inline constexpr uint16_t GPIO_PIN_6 = 0x0040u;
-inline constexpr uint16_t GPIO_PIN_7 = 0x0080u;
 inline constexpr uint16_t GPIO_PIN_8 = 0x0100u;
 inline constexpr uint16_t GPIO_PIN_9 = 0x0200u;
-inline constexpr uint16_t GPIO_PIN_10 = 0x0400u;
-inline constexpr uint16_t GPIO_PIN_11 = 0x0800u;
-inline constexpr uint16_t GPIO_PIN_12 = 0x1000u;
-inline constexpr uint16_t GPIO_PIN_13 = 0x2000u;
-inline constexpr uint16_t GPIO_PIN_14 = 0x4000u;
-inline constexpr uint16_t GPIO_PIN_15 = 0x8000u;
 
 // GPIO_InitTypeDef.Mode. Other values leave the pins untouched.
 inline constexpr uint32_t GPIO_MODE_INPUT = 0x00u;
-inline constexpr uint32_t GPIO_MODE_OUTPUT_PP = 0x01u;  // general-purpose output, push-pull
 inline constexpr uint32_t GPIO_MODE_OUTPUT_OD = 0x11u;  // general-purpose output, open drain
 inline constexpr uint32_t GPIO_MODE_AF_PP = 0x02u;      // alternate function, push-pull
 inline constexpr uint32_t GPIO_MODE_AF_OD = 0x12u;      // alternate function, open drain
 
-// GPIO_InitTypeDef.Pull, for inputs only. Any value but GPIO_PULLUP floats.
+// GPIO_InitTypeDef.Pull, for inputs only: floating or pulled up. Other values
+// leave the pins untouched.
 inline constexpr uint32_t GPIO_NOPULL = 0x0u;
 inline constexpr uint32_t GPIO_PULLUP = 0x1u;
 
 // GPIO_InitTypeDef.Speed, for output and alternate modes: the MODE field of
-// the pin. Values outside 1..3 fall back to the slowest, 2 MHz.
-inline constexpr uint32_t GPIO_SPEED_FREQ_LOW = 0x2u;   // 2 MHz
+// the pin, 1..3. Other values leave the pins untouched.
 inline constexpr uint32_t GPIO_SPEED_FREQ_HIGH = 0x3u;  // 50 MHz
 
 struct GPIO_InitTypeDef {

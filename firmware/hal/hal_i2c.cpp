@@ -1,6 +1,6 @@
 // Polled I2C master for the F1 I2C block, following the master transmitter
-// and receiver sequences of RM0008 section 26.3.3, including the closing
-// sequences for one, two and more received bytes.
+// and receiver sequences of RM0008 section 26.3.3, with the closing sequence
+// for a single received byte.
 #include "hal_i2c.h"
 
 #include "hal_bits.h"
@@ -62,61 +62,16 @@ Step send_register(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint32_t timeou
   return Step::Ok;
 }
 
-// Receives `size` bytes after the read address has been acknowledged (ADDR
-// set, SCL held low). ACK is on from the start of the transfer.
-Step receive(I2C_TypeDef* i2c, uint8_t* data, uint16_t size, uint32_t timeout) {
-  if (size == 1u) {
-    // NACK the only byte: ACK off before ADDR is cleared, STOP right after.
-    clear_bits(i2c->CR1, I2C_CR1_ACK);
-    const uint32_t primask = hal::irq_save();
-    clear_addr(i2c);
-    set_bits(i2c->CR1, I2C_CR1_STOP);
-    hal::irq_restore(primask);
-    const Step step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
-    if (step == Step::Ok) {
-      data[0] = static_cast<uint8_t>(i2c->DR);
-    }
-    return step;
-  }
-  if (size == 2u) {
-    // POS moves the NACK to the second byte; both wait in DR and the shift register.
-    set_bits(i2c->CR1, I2C_CR1_POS);
-    const uint32_t primask = hal::irq_save();
-    clear_addr(i2c);
-    clear_bits(i2c->CR1, I2C_CR1_ACK);
-    hal::irq_restore(primask);
-    const Step step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
-    if (step == Step::Ok) {
-      set_bits(i2c->CR1, I2C_CR1_STOP);
-      data[0] = static_cast<uint8_t>(i2c->DR);
-      data[1] = static_cast<uint8_t>(i2c->DR);
-    }
-    return step;
-  }
-  clear_addr(i2c);
-  uint16_t left = size;
-  while (left > 3u) {
-    const Step step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
-    if (step != Step::Ok) {
-      return step;
-    }
-    *data++ = static_cast<uint8_t>(i2c->DR);
-    --left;
-  }
-  // Three left: byte N-2 in DR, N-1 in the shift register, SCL held.
-  Step step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
-  if (step != Step::Ok) {
-    return step;
-  }
+// Receives the one byte of a read after its address has been acknowledged
+// (ADDR set, SCL held low): NACKed, then STOP.
+Step receive_byte(I2C_TypeDef* i2c, uint8_t* data, uint32_t timeout) {
+  // ACK off before ADDR is cleared, STOP right after.
   clear_bits(i2c->CR1, I2C_CR1_ACK);
-  *data++ = static_cast<uint8_t>(i2c->DR);  // lets byte N come in, NACKed
-  step = wait_sr1(i2c, I2C_SR1_BTF, timeout, false);
-  if (step != Step::Ok) {
-    return step;
-  }
+  const uint32_t primask = hal::irq_save();
+  clear_addr(i2c);
   set_bits(i2c->CR1, I2C_CR1_STOP);
-  *data++ = static_cast<uint8_t>(i2c->DR);
-  step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
+  hal::irq_restore(primask);
+  const Step step = wait_sr1(i2c, I2C_SR1_RXNE, timeout, false);
   if (step == Step::Ok) {
     *data = static_cast<uint8_t>(i2c->DR);
   }
@@ -125,14 +80,14 @@ Step receive(I2C_TypeDef* i2c, uint8_t* data, uint16_t size, uint32_t timeout) {
 
 // Checks the arguments and takes the handle.
 HAL_StatusTypeDef take_handle(I2C_HandleTypeDef* hi2c, uint16_t mem_size, const uint8_t* data, uint16_t size,
-                              HAL_I2C_StateTypeDef state) {
+                              uint16_t max_size, HAL_I2C_StateTypeDef state) {
   if (hi2c == nullptr) {
     return HAL_ERROR;
   }
   if (hi2c->State != HAL_I2C_STATE_READY) {
     return HAL_BUSY;
   }
-  if (data == nullptr || size == 0u || mem_size != I2C_MEMADD_SIZE_8BIT) {
+  if (data == nullptr || size == 0u || size > max_size || mem_size != I2C_MEMADD_SIZE_8BIT) {
     return HAL_ERROR;
   }
   if (hi2c->Lock == HAL_LOCKED) {
@@ -152,10 +107,6 @@ Step wait_bus_free(I2C_TypeDef* i2c) {
       return Step::BusBusy;
     }
   }
-  if ((i2c->CR1 & I2C_CR1_PE) == 0u) {
-    set_bits(i2c->CR1, I2C_CR1_PE);
-  }
-  clear_bits(i2c->CR1, I2C_CR1_POS);
   return Step::Ok;
 }
 
@@ -196,8 +147,7 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
     case Step::BusLost: hi2c->ErrorCode = HAL_I2C_ERROR_BERR | HAL_I2C_ERROR_ARLO; break;
   }
   // CR1 is left alone here: STOP may still be pending (RM0008 I2C_CR1: no
-  // write to CR1 until the hardware clears STOP). POS is cleared before the
-  // next transfer, once the bus is free again.
+  // write to CR1 until the hardware clears STOP).
   hi2c->State = HAL_I2C_STATE_READY;
   hi2c->Lock = HAL_UNLOCKED;
   switch (step) {
@@ -208,39 +158,43 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef* hi2c, Step step) {
   }
 }
 
-bool init_fits_registers(const I2C_InitTypeDef& init) {
+// A standard-mode master with a 7-bit own address: no second address, no
+// general call, clock stretching on.
+bool init_supported(const I2C_InitTypeDef& init) {
   return init.ClockSpeed != 0u && init.ClockSpeed <= I2C_STANDARD_MODE_MAX_HZ &&
          init.AddressingMode == I2C_ADDRESSINGMODE_7BIT && (init.OwnAddress1 & ~0xFEu) == 0u &&
-         (init.DualAddressMode & ~I2C_OAR2_ENDUAL) == 0u && (init.OwnAddress2 & ~I2C_OAR2_ADD2) == 0u &&
-         (init.GeneralCallMode & ~I2C_CR1_ENGC) == 0u && (init.NoStretchMode & ~I2C_CR1_NOSTRETCH) == 0u &&
+         init.DualAddressMode == I2C_DUALADDRESS_DISABLE && init.OwnAddress2 == 0u &&
+         init.GeneralCallMode == I2C_GENERALCALL_DISABLE && init.NoStretchMode == I2C_NOSTRETCH_DISABLE &&
          init.DutyCycle == I2C_DUTYCYCLE_2;
 }
 
 // Timing and addressing registers from the handle's settings, then PE. The
-// block must be disabled and out of reset: CR2, CCR and TRISE may only be
-// written while PE=0. HAL_ERROR when the settings do not fit PCLK1.
+// block must be just out of its software reset: CR2, CCR and TRISE may only be
+// written while PE=0, and CR1 and OAR2 stay at their reset value 0 (no general
+// call, stretching on, no second address). HAL_ERROR when the settings do not
+// fit PCLK1.
 HAL_StatusTypeDef program(I2C_HandleTypeDef* hi2c) {
   const I2C_InitTypeDef& init = hi2c->Init;
   const uint32_t pclk1 = hal::rcc::pclk1_hz();
   const uint32_t freq_mhz = pclk1 / 1000000u;
   // Standard mode needs PCLK1 of at least 2 MHz; FREQ takes at most 36.
-  if (!init_fits_registers(init) || freq_mhz < 2u || freq_mhz > 36u) {
+  if (!init_supported(init) || freq_mhz < 2u || freq_mhz > 36u) {
+    return HAL_ERROR;
+  }
+  // SCL high and low each last CCR periods of PCLK1; round up to stay at or
+  // below the requested clock. At 100 kHz or less and 2 MHz or more that is
+  // at least 10, above the block's minimum of 4; a clock too slow for the
+  // 12-bit field is refused.
+  const uint32_t ccr = (pclk1 - 1u) / (init.ClockSpeed * 2u) + 1u;
+  if (ccr > I2C_CCR_CCR) {
     return HAL_ERROR;
   }
   I2C_TypeDef* i2c = hi2c->Instance;
   modify_bits(i2c->CR2, I2C_CR2_FREQ, freq_mhz);
   // Standard mode allows 1000 ns of rise time: one PCLK1 period per MHz, plus one.
   i2c->TRISE = freq_mhz + 1u;
-  // SCL high and low each last CCR periods of PCLK1; round up to stay at or
-  // below the requested clock. The block needs at least 4.
-  uint32_t ccr = (pclk1 - 1u) / (init.ClockSpeed * 2u) + 1u;
-  if (ccr < 4u) {
-    ccr = 4u;
-  }
-  i2c->CCR = ccr & I2C_CCR_CCR;
-  i2c->CR1 = init.GeneralCallMode | init.NoStretchMode;
+  i2c->CCR = ccr;
   i2c->OAR1 = init.AddressingMode | init.OwnAddress1;
-  i2c->OAR2 = init.DualAddressMode | init.OwnAddress2;
   set_bits(i2c->CR1, I2C_CR1_PE);
   return HAL_OK;
 }
@@ -272,13 +226,12 @@ bool clear_bus(I2C_HandleTypeDef* hi2c) {
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
-  if (hi2c == nullptr || hi2c->Instance == nullptr) {
+  // Set up once, from the zeroed handle (or again after a failed set-up).
+  if (hi2c == nullptr || hi2c->Instance == nullptr || hi2c->State != HAL_I2C_STATE_RESET) {
     return HAL_ERROR;
   }
-  if (hi2c->State == HAL_I2C_STATE_RESET) {
-    hi2c->Lock = HAL_UNLOCKED;
-    HAL_I2C_MspInit(hi2c);
-  }
+  hi2c->Lock = HAL_UNLOCKED;
+  HAL_I2C_MspInit(hi2c);
   I2C_TypeDef* i2c = hi2c->Instance;
   hi2c->State = HAL_I2C_STATE_BUSY;
   // Timing registers may only be written with the block disabled. The
@@ -293,13 +246,6 @@ extern "C" HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
   hi2c->State = HAL_I2C_STATE_READY;
   return HAL_OK;
 }
-
-extern "C" __attribute__((weak)) HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* hi2c) {
-  (void)hi2c;
-  return HAL_ERROR;  // no pins to move: nothing was cleared
-}
-
-extern "C" __attribute__((weak)) void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) { (void)hi2c; }
 
 namespace {
 
@@ -327,7 +273,7 @@ Step write_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, const uint8_t* dat
   return step;
 }
 
-Step read_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint8_t* data, uint16_t size, uint32_t timeout) {
+Step read_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint8_t* data, uint32_t timeout) {
   Step step = wait_bus_free(i2c);
   if (step != Step::Ok) {
     return step;
@@ -349,7 +295,7 @@ Step read_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint8_t* data, uint
     step = wait_sr1(i2c, I2C_SR1_ADDR, timeout, true);
   }
   if (step == Step::Ok) {
-    step = receive(i2c, data, size, timeout);
+    step = receive_byte(i2c, data, timeout);
   }
   if (step != Step::Ok) {
     abandon(i2c);
@@ -361,7 +307,7 @@ Step read_once(I2C_TypeDef* i2c, uint16_t dev, uint16_t reg, uint8_t* data, uint
 
 extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                                uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
-  const HAL_StatusTypeDef status = take_handle(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX);
+  const HAL_StatusTypeDef status = take_handle(hi2c, MemAddSize, pData, Size, UINT16_MAX, HAL_I2C_STATE_BUSY_TX);
   if (status != HAL_OK) {
     return status;
   }
@@ -374,13 +320,13 @@ extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t
 
 extern "C" HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                               uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
-  const HAL_StatusTypeDef status = take_handle(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX);
+  const HAL_StatusTypeDef status = take_handle(hi2c, MemAddSize, pData, Size, 1u, HAL_I2C_STATE_BUSY_RX);
   if (status != HAL_OK) {
     return status;
   }
-  Step step = read_once(hi2c->Instance, DevAddress, MemAddress, pData, Size, Timeout);
+  Step step = read_once(hi2c->Instance, DevAddress, MemAddress, pData, Timeout);
   if (bus_needs_clearing(step) && clear_bus(hi2c)) {
-    step = read_once(hi2c->Instance, DevAddress, MemAddress, pData, Size, Timeout);
+    step = read_once(hi2c->Instance, DevAddress, MemAddress, pData, Timeout);
   }
   return finish(hi2c, step);
 }

@@ -60,14 +60,17 @@ struct I2C_HandleTypeDef {
 };
 
 extern "C" {
-// From the zeroed state first calls HAL_I2C_MspInit. Timing from PCLK1;
-// HAL_ERROR for a bus clock above 100 kHz or a PCLK1 the block cannot use.
+// Sets up a zeroed handle: first calls HAL_I2C_MspInit, then the timing from
+// PCLK1. HAL_ERROR for a handle already set up, a bus clock above 100 kHz or
+// too slow for the clock divider, a PCLK1 the block cannot use, and anything
+// but a 7-bit own address with no second address, no general call and clock
+// stretching on. After a failed set-up the handle is back in its zeroed state.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
-void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook; weak empty default
+void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook, supplied by the board
 // Board hook, called with the block in reset: frees the bus on the pins (clock
 // pulses until SDA is released, STOP, the errata's pin sequence that lets the
 // analog filters follow the pins again) and hands the pins back to the block.
-// HAL_OK when both lines read high at the end. Weak default: HAL_ERROR.
+// HAL_OK when both lines read high at the end. Supplied by the board.
 HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* hi2c);
 
 // A transfer that finds the bus held (BUSY for longer than
@@ -80,7 +83,8 @@ HAL_StatusTypeDef HAL_I2C_MspBusClear(I2C_HandleTypeDef* hi2c);
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                     uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 // START, DevAddress with bit 0 clear, MemAddress, repeated START, DevAddress
-// with bit 0 set, Size bytes of which the last is not acknowledged, STOP.
+// with bit 0 set, one byte, not acknowledged, STOP. Size must be 1: HAL_ERROR
+// for more.
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                    uint16_t MemAddSize, uint8_t* pData, uint16_t Size, uint32_t Timeout);
 }

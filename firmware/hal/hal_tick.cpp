@@ -9,7 +9,7 @@ volatile uint32_t uwTick;
 namespace hal::tick {
 
 HAL_StatusTypeDef init(uint32_t priority) {
-  if (HAL_SYSTICK_Config(SystemCoreClock / 1000u) != 0u) {
+  if (HAL_SYSTICK_Config(SystemCoreClock / HAL_TICK_HZ) != 0u) {
     return HAL_ERROR;
   }
   HAL_NVIC_SetPriority(SysTick_IRQn, priority, 0u);
@@ -29,8 +29,6 @@ extern "C" HAL_StatusTypeDef HAL_Init(void) {
   HAL_MspInit();
   return HAL_OK;
 }
-
-extern "C" __attribute__((weak)) void HAL_MspInit(void) {}
 
 extern "C" void HAL_IncTick(void) { uwTick = uwTick + 1u; }
 

@@ -18,20 +18,20 @@ bool wait_sr(const USART_TypeDef* usart, uint32_t flag, uint32_t timeout) {
 
 bool init_supported(const UART_InitTypeDef& init) {
   return init.BaudRate != 0u && init.WordLength == UART_WORDLENGTH_8B && init.StopBits == UART_STOPBITS_1 &&
-         init.Parity == UART_PARITY_NONE && init.Mode != 0u && (init.Mode & ~UART_MODE_TX_RX) == 0u &&
-         init.HwFlowCtl == UART_HWCONTROL_NONE && init.OverSampling == UART_OVERSAMPLING_16;
+         init.Parity == UART_PARITY_NONE && init.Mode == UART_MODE_TX_RX && init.HwFlowCtl == UART_HWCONTROL_NONE &&
+         init.OverSampling == UART_OVERSAMPLING_16;
 }
 
 }  // namespace
 
 extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
-  if (huart == nullptr || huart->Instance == nullptr || !init_supported(huart->Init)) {
+  // Set up once, from the zeroed handle.
+  if (huart == nullptr || huart->Instance == nullptr || huart->gState != HAL_UART_STATE_RESET ||
+      !init_supported(huart->Init)) {
     return HAL_ERROR;
   }
-  if (huart->gState == HAL_UART_STATE_RESET) {
-    huart->Lock = HAL_UNLOCKED;
-    HAL_UART_MspInit(huart);
-  }
+  huart->Lock = HAL_UNLOCKED;
+  HAL_UART_MspInit(huart);
   // With 16-times oversampling BRR holds fck / baud: mantissa and 4-bit
   // fraction of fck / (16 * baud). Truncated: 36 MHz / 115200 = 312.5 -> 0x138.
   const uint32_t brr = hal::rcc::pclk1_hz() / huart->Init.BaudRate;
@@ -41,19 +41,16 @@ extern "C" HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   USART_TypeDef* usart = huart->Instance;
   huart->gState = HAL_UART_STATE_BUSY;
   clear_bits(usart->CR1, USART_CR1_UE);
-  modify_bits(usart->CR2, USART_CR2_STOP | USART_CR2_LINEN | USART_CR2_CLKEN, huart->Init.StopBits);
-  modify_bits(usart->CR1, USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE,
-              huart->Init.WordLength | huart->Init.Parity | huart->Init.Mode);
-  modify_bits(usart->CR3, USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_SCEN | USART_CR3_HDSEL | USART_CR3_IREN,
-              huart->Init.HwFlowCtl);
+  // 8N1, asynchronous, no flow control: the fields for anything else cleared.
+  clear_bits(usart->CR2, USART_CR2_STOP | USART_CR2_LINEN | USART_CR2_CLKEN);
+  modify_bits(usart->CR1, USART_CR1_M | USART_CR1_PCE | USART_CR1_PS, USART_CR1_TE | USART_CR1_RE);
+  clear_bits(usart->CR3, USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_SCEN | USART_CR3_HDSEL | USART_CR3_IREN);
   usart->BRR = brr;
   set_bits(usart->CR1, USART_CR1_UE);
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
   return HAL_OK;
 }
-
-extern "C" __attribute__((weak)) void HAL_UART_MspInit(UART_HandleTypeDef* huart) { (void)huart; }
 
 extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
                                                uint32_t Timeout) {

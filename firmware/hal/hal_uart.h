@@ -44,11 +44,12 @@ struct UART_HandleTypeDef {
 };
 
 extern "C" {
-// From the zeroed state first calls HAL_UART_MspInit. Baud-rate divider from
-// PCLK1 (USART2 and USART3 sit on APB1). HAL_ERROR for settings this HAL
-// does not support: 8N1 without flow control, 16-times oversampling.
+// Sets up a zeroed handle once: first calls HAL_UART_MspInit, then the
+// baud-rate divider from PCLK1 (USART2 and USART3 sit on APB1). HAL_ERROR for
+// a handle already set up and for settings this HAL does not support: it
+// transmits and receives 8N1 without flow control, 16-times oversampling.
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart);
-void HAL_UART_MspInit(UART_HandleTypeDef* huart);  // board hook; weak empty default
+void HAL_UART_MspInit(UART_HandleTypeDef* huart);  // board hook, supplied by the board
 // Hands each byte to the transmitter (TXE) and returns once the last one has
 // left the line (TC). HAL_BUSY on a handle that is not ready, including one
 // never initialised; HAL_TIMEOUT when a step outlasts Timeout ticks.

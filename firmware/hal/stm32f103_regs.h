@@ -10,7 +10,6 @@ using reg32 = volatile uint32_t;
 
 // ---------------------------------------------------------------- memory map
 inline constexpr uint32_t FLASH_BASE = 0x08000000u;
-inline constexpr uint32_t SRAM_BASE = 0x20000000u;
 inline constexpr uint32_t PERIPH_BASE = 0x40000000u;
 inline constexpr uint32_t APB1PERIPH_BASE = PERIPH_BASE;
 inline constexpr uint32_t APB2PERIPH_BASE = PERIPH_BASE + 0x00010000u;
@@ -18,19 +17,14 @@ inline constexpr uint32_t AHBPERIPH_BASE = PERIPH_BASE + 0x00020000u;
 
 inline constexpr uint32_t USART2_BASE = APB1PERIPH_BASE + 0x4400u;
 inline constexpr uint32_t I2C1_BASE = APB1PERIPH_BASE + 0x5400u;
-inline constexpr uint32_t I2C2_BASE = APB1PERIPH_BASE + 0x5800u;
 inline constexpr uint32_t AFIO_BASE = APB2PERIPH_BASE + 0x0000u;
 inline constexpr uint32_t GPIOA_BASE = APB2PERIPH_BASE + 0x0800u;
 inline constexpr uint32_t GPIOB_BASE = APB2PERIPH_BASE + 0x0C00u;
-inline constexpr uint32_t GPIOC_BASE = APB2PERIPH_BASE + 0x1000u;
-inline constexpr uint32_t GPIOD_BASE = APB2PERIPH_BASE + 0x1400u;
-inline constexpr uint32_t USART1_BASE = APB2PERIPH_BASE + 0x3800u;
 inline constexpr uint32_t RCC_BASE = AHBPERIPH_BASE + 0x1000u;
 inline constexpr uint32_t FLASH_R_BASE = AHBPERIPH_BASE + 0x2000u;
 
 inline constexpr uint32_t SCS_BASE = 0xE000E000u;
 inline constexpr uint32_t SysTick_BASE = SCS_BASE + 0x0010u;
-inline constexpr uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
 inline constexpr uint32_t SCB_BASE = SCS_BASE + 0x0D00u;
 
 // Addresses as printed in the reference manual's memory map.
@@ -38,10 +32,9 @@ static_assert(USART2_BASE == 0x40004400u);
 static_assert(I2C1_BASE == 0x40005400u);
 static_assert(AFIO_BASE == 0x40010000u);
 static_assert(GPIOA_BASE == 0x40010800u && GPIOB_BASE == 0x40010C00u);
-static_assert(GPIOD_BASE == 0x40011400u);
 static_assert(RCC_BASE == 0x40021000u);
 static_assert(FLASH_R_BASE == 0x40022000u);
-static_assert(SysTick_BASE == 0xE000E010u && NVIC_BASE == 0xE000E100u && SCB_BASE == 0xE000ED00u);
+static_assert(SysTick_BASE == 0xE000E010u && SCB_BASE == 0xE000ED00u);
 
 // ---------------------------------------------------------------- RCC
 struct RCC_TypeDef {
@@ -53,17 +46,13 @@ struct RCC_TypeDef {
   reg32 AHBENR;    // 0x14
   reg32 APB2ENR;   // 0x18 APB2 peripheral clock enable
   reg32 APB1ENR;   // 0x1C APB1 peripheral clock enable
-  reg32 BDCR;      // 0x20
-  reg32 CSR;       // 0x24
 };
 static_assert(offsetof(RCC_TypeDef, CIR) == 0x08);
 static_assert(offsetof(RCC_TypeDef, APB2ENR) == 0x18);
 static_assert(offsetof(RCC_TypeDef, APB1ENR) == 0x1C);
-static_assert(offsetof(RCC_TypeDef, CSR) == 0x24);
 
 // CR: HSION:0 | HSIRDY:1 | HSITRIM:7-3 | HSEON:16 | HSERDY:17 | HSEBYP:18 | CSSON:19 | PLLON:24 | PLLRDY:25
 inline constexpr uint32_t RCC_CR_HSION = 1u << 0;
-inline constexpr uint32_t RCC_CR_HSIRDY = 1u << 1;
 inline constexpr uint32_t RCC_CR_HSEON = 1u << 16;
 inline constexpr uint32_t RCC_CR_HSERDY = 1u << 17;
 inline constexpr uint32_t RCC_CR_HSEBYP = 1u << 18;
@@ -75,7 +64,6 @@ inline constexpr uint32_t RCC_CR_PLLRDY = 1u << 25;
 //       PLLSRC:16 | PLLXTPRE:17 | PLLMUL:21-18 | USBPRE:22 | MCO:26-24
 inline constexpr uint32_t RCC_CFGR_SW = 0x3u << 0;
 inline constexpr uint32_t RCC_CFGR_SW_HSI = 0x0u << 0;
-inline constexpr uint32_t RCC_CFGR_SW_HSE = 0x1u << 0;
 inline constexpr uint32_t RCC_CFGR_SW_PLL = 0x2u << 0;
 inline constexpr uint32_t RCC_CFGR_SWS = 0x3u << 2;
 inline constexpr unsigned RCC_CFGR_SWS_Pos = 2;
@@ -84,7 +72,6 @@ inline constexpr unsigned RCC_CFGR_HPRE_Pos = 4;
 inline constexpr uint32_t RCC_CFGR_PPRE1 = 0x7u << 8;
 inline constexpr unsigned RCC_CFGR_PPRE1_Pos = 8;
 inline constexpr uint32_t RCC_CFGR_PPRE2 = 0x7u << 11;
-inline constexpr unsigned RCC_CFGR_PPRE2_Pos = 11;
 inline constexpr uint32_t RCC_CFGR_ADCPRE = 0x3u << 14;
 inline constexpr uint32_t RCC_CFGR_PLLSRC = 1u << 16;
 inline constexpr uint32_t RCC_CFGR_PLLXTPRE = 1u << 17;
@@ -109,7 +96,6 @@ inline constexpr uint32_t RCC_CIR_CSSC = 1u << 23;
 inline constexpr uint32_t RCC_APB2ENR_AFIOEN = 1u << 0;
 inline constexpr uint32_t RCC_APB2ENR_IOPAEN = 1u << 2;
 inline constexpr uint32_t RCC_APB2ENR_IOPBEN = 1u << 3;
-inline constexpr uint32_t RCC_APB2ENR_IOPCEN = 1u << 4;
 inline constexpr uint32_t RCC_APB2ENR_IOPDEN = 1u << 5;
 inline constexpr uint32_t RCC_APB1ENR_USART2EN = 1u << 17;
 inline constexpr uint32_t RCC_APB1ENR_I2C1EN = 1u << 21;
@@ -117,16 +103,7 @@ inline constexpr uint32_t RCC_APB1ENR_I2C1EN = 1u << 21;
 // ---------------------------------------------------------------- FLASH interface
 struct FLASH_TypeDef {
   reg32 ACR;  // 0x00 access control
-  reg32 KEYR;
-  reg32 OPTKEYR;
-  reg32 SR;
-  reg32 CR;
-  reg32 AR;
-  reg32 RESERVED;
-  reg32 OBR;
-  reg32 WRPR;
 };
-static_assert(offsetof(FLASH_TypeDef, WRPR) == 0x20);
 
 // ACR: LATENCY:2-0 | HLFCYA:3 | PRFTBE:4 | PRFTBS:5
 inline constexpr uint32_t FLASH_ACR_LATENCY = 0x7u << 0;
@@ -139,19 +116,14 @@ struct GPIO_TypeDef {
   reg32 IDR;   // 0x08 input data
   reg32 ODR;   // 0x0C output data; with CNF=10 input it selects pull-up (1) or pull-down (0)
   reg32 BSRR;  // 0x10 bit set (15-0) / reset (31-16)
-  reg32 BRR;   // 0x14 bit reset
-  reg32 LCKR;  // 0x18
 };
 static_assert(offsetof(GPIO_TypeDef, IDR) == 0x08);
 static_assert(offsetof(GPIO_TypeDef, BSRR) == 0x10);
-static_assert(offsetof(GPIO_TypeDef, LCKR) == 0x18);
 
 // Per-pin field values in CRL/CRH.
 inline constexpr uint32_t GPIO_CR_MODE_INPUT = 0x0u;    // MODE=00
-inline constexpr uint32_t GPIO_CR_CNF_ANALOG = 0x0u;    // input CNF=00
 inline constexpr uint32_t GPIO_CR_CNF_FLOATING = 0x4u;  // input CNF=01
 inline constexpr uint32_t GPIO_CR_CNF_PULL = 0x8u;      // input CNF=10
-inline constexpr uint32_t GPIO_CR_CNF_GP_PP = 0x0u;     // output CNF=00
 inline constexpr uint32_t GPIO_CR_CNF_GP_OD = 0x4u;     // output CNF=01
 inline constexpr uint32_t GPIO_CR_CNF_AF_PP = 0x8u;     // output CNF=10
 inline constexpr uint32_t GPIO_CR_CNF_AF_OD = 0xCu;     // output CNF=11
@@ -159,18 +131,13 @@ inline constexpr uint32_t GPIO_CR_FIELD = 0xFu;
 
 // ---------------------------------------------------------------- AFIO
 struct AFIO_TypeDef {
-  reg32 EVCR;       // 0x00
-  reg32 MAPR;       // 0x04 remap and debug port
-  reg32 EXTICR[4];  // 0x08
-  reg32 RESERVED;
-  reg32 MAPR2;  // 0x1C
+  reg32 EVCR;  // 0x00
+  reg32 MAPR;  // 0x04 remap and debug port
 };
 static_assert(offsetof(AFIO_TypeDef, MAPR) == 0x04);
-static_assert(offsetof(AFIO_TypeDef, MAPR2) == 0x1C);
 
-// MAPR: I2C1_REMAP:1 | USART2_REMAP:3 | SWJ_CFG:26-24 (write-only field)
+// MAPR: I2C1_REMAP:1 | SWJ_CFG:26-24 (write-only field)
 inline constexpr uint32_t AFIO_MAPR_I2C1_REMAP = 1u << 1;
-inline constexpr uint32_t AFIO_MAPR_USART2_REMAP = 1u << 3;
 inline constexpr uint32_t AFIO_MAPR_SWJ_CFG = 0x7u << 24;
 inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_JTAGDISABLE = 0x2u << 24;  // SW-DP on, JTAG-DP off
 static_assert(AFIO_MAPR_SWJ_CFG == 0x07000000u && AFIO_MAPR_SWJ_CFG_JTAGDISABLE == 0x02000000u);
@@ -191,24 +158,16 @@ static_assert(offsetof(I2C_TypeDef, DR) == 0x10);
 static_assert(offsetof(I2C_TypeDef, SR2) == 0x18);
 static_assert(offsetof(I2C_TypeDef, TRISE) == 0x20);
 
-// CR1: PE:0 | ENGC:6 | NOSTRETCH:7 | START:8 | STOP:9 | ACK:10 | POS:11 | SWRST:15
+// CR1: PE:0 | START:8 | STOP:9 | ACK:10 | SWRST:15
 inline constexpr uint32_t I2C_CR1_PE = 1u << 0;
-inline constexpr uint32_t I2C_CR1_ENGC = 1u << 6;
-inline constexpr uint32_t I2C_CR1_NOSTRETCH = 1u << 7;
 inline constexpr uint32_t I2C_CR1_START = 1u << 8;
 inline constexpr uint32_t I2C_CR1_STOP = 1u << 9;
 inline constexpr uint32_t I2C_CR1_ACK = 1u << 10;
-inline constexpr uint32_t I2C_CR1_POS = 1u << 11;
 inline constexpr uint32_t I2C_CR1_SWRST = 1u << 15;
 // CR2: FREQ:5-0 (PCLK1 in MHz, 2..36)
 inline constexpr uint32_t I2C_CR2_FREQ = 0x3Fu << 0;
-// OAR1: ADD:9-0 | bit 14 kept at 1 by software | ADDMODE:15
-inline constexpr uint32_t I2C_OAR1_ADD = 0x3FFu << 0;
+// OAR1: ADD:9-0 | bit 14 kept at 1 by software | ADDMODE:15 (0: 7-bit)
 inline constexpr uint32_t I2C_OAR1_BIT14 = 1u << 14;
-inline constexpr uint32_t I2C_OAR1_ADDMODE = 1u << 15;
-// OAR2: ENDUAL:0 | ADD2:7-1
-inline constexpr uint32_t I2C_OAR2_ENDUAL = 1u << 0;
-inline constexpr uint32_t I2C_OAR2_ADD2 = 0x7Fu << 1;
 // SR1: SB:0 | ADDR:1 | BTF:2 | RXNE:6 | TXE:7 | BERR:8 | ARLO:9 | AF:10 | OVR:11
 inline constexpr uint32_t I2C_SR1_SB = 1u << 0;
 inline constexpr uint32_t I2C_SR1_ADDR = 1u << 1;
@@ -222,25 +181,20 @@ inline constexpr uint32_t I2C_SR1_OVR = 1u << 11;
 // SR2: MSL:0 | BUSY:1 | TRA:2
 inline constexpr uint32_t I2C_SR2_MSL = 1u << 0;
 inline constexpr uint32_t I2C_SR2_BUSY = 1u << 1;
-// CCR: CCR:11-0 | DUTY:14 | F/S:15
+// CCR: CCR:11-0 | DUTY:14 | F/S:15 (0: standard mode)
 inline constexpr uint32_t I2C_CCR_CCR = 0xFFFu << 0;
-inline constexpr uint32_t I2C_CCR_DUTY = 1u << 14;
-inline constexpr uint32_t I2C_CCR_FS = 1u << 15;
-// TRISE: 5-0
-inline constexpr uint32_t I2C_TRISE_TRISE = 0x3Fu << 0;
 
 // ---------------------------------------------------------------- USART
 struct USART_TypeDef {
-  reg32 SR;    // 0x00
-  reg32 DR;    // 0x04
-  reg32 BRR;   // 0x08 mantissa:15-4 | fraction:3-0
-  reg32 CR1;   // 0x0C
-  reg32 CR2;   // 0x10
-  reg32 CR3;   // 0x14
-  reg32 GTPR;  // 0x18
+  reg32 SR;   // 0x00
+  reg32 DR;   // 0x04
+  reg32 BRR;  // 0x08 mantissa:15-4 | fraction:3-0
+  reg32 CR1;  // 0x0C
+  reg32 CR2;  // 0x10
+  reg32 CR3;  // 0x14
 };
 static_assert(offsetof(USART_TypeDef, BRR) == 0x08);
-static_assert(offsetof(USART_TypeDef, GTPR) == 0x18);
+static_assert(offsetof(USART_TypeDef, CR3) == 0x14);
 
 // SR: TC:6 | TXE:7
 inline constexpr uint32_t USART_SR_TC = 1u << 6;
@@ -265,12 +219,11 @@ inline constexpr uint32_t USART_CR3_CTSE = 1u << 9;
 
 // ---------------------------------------------------------------- SysTick (PM0056 4.5)
 struct SysTick_Type {
-  reg32 CTRL;   // 0x00 ENABLE:0 | TICKINT:1 | CLKSOURCE:2 | COUNTFLAG:16
-  reg32 LOAD;   // 0x04 24-bit reload
-  reg32 VAL;    // 0x08 current value
-  reg32 CALIB;  // 0x0C
+  reg32 CTRL;  // 0x00 ENABLE:0 | TICKINT:1 | CLKSOURCE:2 | COUNTFLAG:16
+  reg32 LOAD;  // 0x04 24-bit reload
+  reg32 VAL;   // 0x08 current value
 };
-static_assert(offsetof(SysTick_Type, CALIB) == 0x0C);
+static_assert(offsetof(SysTick_Type, VAL) == 0x08);
 inline constexpr uint32_t SysTick_CTRL_ENABLE = 1u << 0;
 inline constexpr uint32_t SysTick_CTRL_TICKINT = 1u << 1;
 inline constexpr uint32_t SysTick_CTRL_CLKSOURCE = 1u << 2;
@@ -285,45 +238,23 @@ struct SCB_Type {
   reg32 SCR;                 // 0x10
   reg32 CCR;                 // 0x14
   volatile uint8_t SHP[12];  // 0x18 priorities of system handlers 4..15
-  reg32 SHCSR;               // 0x24
-  reg32 CFSR;                // 0x28
-  reg32 HFSR;                // 0x2C
 };
 static_assert(offsetof(SCB_Type, VTOR) == 0x08);
 static_assert(offsetof(SCB_Type, AIRCR) == 0x0C);
 static_assert(offsetof(SCB_Type, SHP) == 0x18);
-static_assert(offsetof(SCB_Type, SHCSR) == 0x24);
 inline constexpr uint32_t SCB_AIRCR_VECTKEY = 0x05FAu << 16;
 inline constexpr uint32_t SCB_AIRCR_VECTKEY_MASK = 0xFFFFu << 16;
 inline constexpr uint32_t SCB_AIRCR_PRIGROUP = 0x7u << 8;
 inline constexpr unsigned SCB_AIRCR_PRIGROUP_Pos = 8;
 
-// ---------------------------------------------------------------- NVIC (PM0056 4.3)
-struct NVIC_Type {
-  reg32 ISER[8];  // 0x000
-  reg32 RESERVED0[24];
-  reg32 ICER[8];  // 0x080
-  reg32 RESERVED1[24];
-  reg32 ISPR[8];  // 0x100
-  reg32 RESERVED2[24];
-  reg32 ICPR[8];  // 0x180
-  reg32 RESERVED3[24];
-  reg32 IABR[8];  // 0x200
-  reg32 RESERVED4[56];
-  volatile uint8_t IP[240];  // 0x300 one priority byte per interrupt
-};
-static_assert(offsetof(NVIC_Type, ICER) == 0x080);
-static_assert(offsetof(NVIC_Type, IABR) == 0x200);
-static_assert(offsetof(NVIC_Type, IP) == 0x300);
-
+// ---------------------------------------------------------------- priorities (PM0056 4.3)
 // The STM32F103 implements the upper four bits of each priority byte.
 inline constexpr unsigned NVIC_PRIO_BITS = 4;
 
 // ---------------------------------------------------------------- exception numbers
-// System exceptions negative (vector 16 + n), device interrupts from 0.
+// The configurable system exceptions, negative (vector 16 + n). NMI (-14)
+// and HardFault (-13) have fixed priorities; the board uses no device interrupt.
 enum IRQn_Type : int8_t {
-  NonMaskableInt_IRQn = -14,
-  HardFault_IRQn = -13,
   MemoryManagement_IRQn = -12,
   BusFault_IRQn = -11,
   UsageFault_IRQn = -10,
@@ -331,13 +262,7 @@ enum IRQn_Type : int8_t {
   DebugMonitor_IRQn = -4,
   PendSV_IRQn = -2,
   SysTick_IRQn = -1,
-  WWDG_IRQn = 0,
-  I2C1_EV_IRQn = 31,
-  I2C1_ER_IRQn = 32,
-  USART2_IRQn = 38,
-  USBWakeUp_IRQn = 42,
 };
-inline constexpr int DEVICE_IRQ_COUNT = 43;
 
 // ---------------------------------------------------------------- instances
 // Macros, not constexpr pointers: a cast from an integer is not a constant
@@ -346,13 +271,8 @@ inline constexpr int DEVICE_IRQ_COUNT = 43;
 #define FLASH (reinterpret_cast<FLASH_TypeDef*>(FLASH_R_BASE))
 #define GPIOA (reinterpret_cast<GPIO_TypeDef*>(GPIOA_BASE))
 #define GPIOB (reinterpret_cast<GPIO_TypeDef*>(GPIOB_BASE))
-#define GPIOC (reinterpret_cast<GPIO_TypeDef*>(GPIOC_BASE))
-#define GPIOD (reinterpret_cast<GPIO_TypeDef*>(GPIOD_BASE))
 #define AFIO (reinterpret_cast<AFIO_TypeDef*>(AFIO_BASE))
 #define I2C1 (reinterpret_cast<I2C_TypeDef*>(I2C1_BASE))
-#define I2C2 (reinterpret_cast<I2C_TypeDef*>(I2C2_BASE))
-#define USART1 (reinterpret_cast<USART_TypeDef*>(USART1_BASE))
 #define USART2 (reinterpret_cast<USART_TypeDef*>(USART2_BASE))
 #define SysTick (reinterpret_cast<SysTick_Type*>(SysTick_BASE))
 #define SCB (reinterpret_cast<SCB_Type*>(SCB_BASE))
-#define NVIC (reinterpret_cast<NVIC_Type*>(NVIC_BASE))

@@ -13,6 +13,9 @@
 #include "stm32f103_regs.h"
 #include "system_stm32f1xx.h"
 
+// The HAL's tick rate: uwTick counts milliseconds, and every time-out and
+// delay of the HAL is given in ticks.
+inline constexpr uint32_t HAL_TICK_HZ = 1000u;
 // Priority of the 1 ms tick: the highest, so time-outs advance in every context.
 inline constexpr uint32_t TICK_INT_PRIORITY = 0u;
 
@@ -21,9 +24,9 @@ extern "C" {
 extern volatile uint32_t uwTick;
 
 // Prefetch on, priority grouping 4 pre-emption bits, tick from
-// SystemCoreClock / 1000 at TICK_INT_PRIORITY, then HAL_MspInit.
+// SystemCoreClock / HAL_TICK_HZ at TICK_INT_PRIORITY, then HAL_MspInit.
 HAL_StatusTypeDef HAL_Init(void);
-void HAL_MspInit(void);  // board hook; weak empty default
+void HAL_MspInit(void);  // board hook, supplied by the board
 void HAL_IncTick(void);
 uint32_t HAL_GetTick(void);
 // Waits until HAL_GetTick() - start reaches Delay, asleep (WFI) between
@@ -32,7 +35,8 @@ void HAL_Delay(uint32_t Delay);
 }
 
 namespace hal::tick {
-// Starts the tick from SystemCoreClock at the given pre-emption priority.
+// Starts the tick at HAL_TICK_HZ from SystemCoreClock, at the given
+// pre-emption priority; HAL_Init and HAL_RCC_ClockConfig both start it here.
 HAL_StatusTypeDef init(uint32_t priority);
 // True once more than `limit` ticks have passed since `start`. Unsigned
 // differences keep this right across the 2^32 wrap.
