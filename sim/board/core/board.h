@@ -110,6 +110,7 @@ class Board final : public BoardPort {
   // Sets the SysTick exception pending for any wrap up to the current cycle.
   void catch_up_tick();
   void collect_edges();
+  Picoseconds next_device_event() const;  // the earliest, kNever for none
   void service();
   void recompute_deadline();
   // The first cycle at which a device, the tick or the trap watch can change anything.
@@ -204,6 +205,7 @@ class Board final : public BoardPort {
   std::uint64_t problems_ = 0;
   std::set<std::string> reported_;
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
+  std::vector<Edge> edge_buffer_;  // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start

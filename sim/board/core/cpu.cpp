@@ -14,6 +14,7 @@ void check(uc_err err, const char* what) {
 
 constexpr std::uint32_t kFrameAlign = 1U << 9;  // stacked xPSR bit: the frame was realigned
 constexpr std::uint32_t kControlSpsel = 1U << 1;
+constexpr std::uint32_t kNzcv = 0xF000'0000U;
 constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
@@ -44,8 +45,11 @@ void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); 
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
 
 CoreMasks Cpu::masks() const {
-  return CoreMasks{(reg(UC_ARM_REG_PRIMASK) & 1) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1) != 0,
-                   reg(UC_ARM_REG_BASEPRI) & 0xFF};
+  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  std::uint32_t v[3] = {};
+  void* ptrs[] = {&v[0], &v[1], &v[2]};
+  uc_reg_read_batch(uc_, ids, ptrs, 3);
+  return CoreMasks{(v[0] & 1) != 0, (v[1] & 1) != 0, v[2] & 0xFF};
 }
 
 bool Cpu::in_it_block() const {
@@ -91,17 +95,31 @@ std::uint32_t Cpu::reset() {
   return pc;
 }
 
+void Cpu::read_regs(const RegList& list) const {
+  uc_reg_read_batch(uc_, const_cast<int*>(list.ids), const_cast<void**>(list.values), list.count);
+}
+
+void Cpu::write_regs(const RegList& list) {
+  uc_reg_write_batch(uc_, const_cast<int*>(list.ids), const_cast<void* const*>(list.values), list.count);
+}
+
 bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+  // The registers go in and out in one batch each: an exception every
+  // millisecond makes single accesses a large share of the run.
+  std::uint32_t control = 0, msp = 0, psp = 0, xpsr = 0;
+  std::uint32_t words[8];
+  {
+    RegList in;
+    in.add(UC_ARM_REG_CONTROL, control).add(UC_ARM_REG_MSP, msp).add(UC_ARM_REG_PSP, psp).add(UC_ARM_REG_XPSR, xpsr);
+    for (int i = 0; i < 6; ++i) in.add(kFrameRegs[i], words[i]);
+    read_regs(in);
+  }
   bool thread = scs.current() == 0;
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
   bool on_psp = thread && (control & kControlSpsel);
-  std::uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  std::uint32_t sp = on_psp ? psp : msp;
   // Frames are 8-byte aligned; the realignment is recorded in the stacked xPSR.
   std::uint32_t align = (sp & 4) ? kFrameAlign : 0;
   std::uint32_t frame = (sp - 32) & ~4U;
-  std::uint32_t words[8];
-  for (int i = 0; i < 6; ++i) words[i] = reg(kFrameRegs[i]);
   words[6] = return_address & ~1U;
   words[7] = (xpsr & ~kFrameAlign) | align | (1U << 24);  // T bit
   for (int i = 0; i < 8; ++i) {
@@ -110,20 +128,24 @@ bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
   std::uint32_t vector = 0;
   if (!read_word(scs.vtor() + 4 * static_cast<std::uint32_t>(exc), vector)) return false;
 
-  if (on_psp) {
-    set_reg(UC_ARM_REG_PSP, frame);
-    set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);  // handlers run on MSP
-  } else {
-    set_reg(UC_ARM_REG_MSP, frame);
-  }
-  set_reg(UC_ARM_REG_SP, on_psp ? reg(UC_ARM_REG_MSP) : frame);
-  set_reg(UC_ARM_REG_LR, thread ? (on_psp ? 0xFFFF'FFFDU : 0xFFFF'FFF9U) : 0xFFFF'FFF1U);
+  std::uint32_t new_control = control & ~kControlSpsel;  // handlers run on MSP
+  std::uint32_t new_sp = on_psp ? msp : frame;
+  std::uint32_t lr = thread ? (on_psp ? 0xFFFF'FFFDU : 0xFFFF'FFF9U) : 0xFFFF'FFF1U;
   // IPSR = exception number, ITSTATE cleared, flags kept.
-  set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc));
-  refresh_mode();
+  std::uint32_t new_xpsr = (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc);
+  std::uint32_t nzcv = new_xpsr & kNzcv;  // written back after xPSR: see refresh_mode()
+  std::uint32_t pc = vector | 1;          // an even vector is the caller's to fault
+  RegList out;
+  if (on_psp) {
+    out.add(UC_ARM_REG_PSP, frame).add(UC_ARM_REG_CONTROL, new_control);
+  } else {
+    out.add(UC_ARM_REG_MSP, frame);
+  }
+  out.add(UC_ARM_REG_SP, new_sp).add(UC_ARM_REG_LR, lr).add(UC_ARM_REG_XPSR, new_xpsr);
+  out.add(UC_ARM_REG_APSR_NZCV, nzcv).add(UC_ARM_REG_PC, pc);
+  write_regs(out);
   scs.activate(exc);
   entered_vector_ = vector;
-  set_reg(UC_ARM_REG_PC, vector | 1);  // an even vector is the caller's to fault
   return true;
 }
 
@@ -132,7 +154,13 @@ bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
   if ((exc_return | 0xF) != 0xFFFF'FFFF || (kind != 0x1 && kind != 0x9 && kind != 0xD)) return false;
   bool to_thread = kind != 0x1;
   bool to_psp = kind == 0xD;
-  std::uint32_t sp = reg(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  std::uint32_t control = 0, msp = 0, psp = 0;
+  {
+    RegList in;
+    in.add(UC_ARM_REG_CONTROL, control).add(UC_ARM_REG_MSP, msp).add(UC_ARM_REG_PSP, psp);
+    read_regs(in);
+  }
+  std::uint32_t sp = to_psp ? psp : msp;
   std::uint32_t words[8];
   for (int i = 0; i < 8; ++i) {
     if (!read_word(sp + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
@@ -142,18 +170,19 @@ bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
   if (to_thread != (ipsr == 0)) return false;  // INVPC: EXC_RETURN and the stacked IPSR disagree
   scs.deactivate(scs.current(), ipsr);
   sp += 32 + ((xpsr & kFrameAlign) ? 4 : 0);
-  for (int i = 0; i < 6; ++i) set_reg(kFrameRegs[i], words[i]);
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  std::uint32_t new_control = control | kControlSpsel;
+  std::uint32_t new_xpsr = xpsr & ~kFrameAlign;
+  std::uint32_t nzcv = new_xpsr & kNzcv;
+  std::uint32_t pc = words[6] | 1;
+  RegList out;
+  for (int i = 0; i < 6; ++i) out.add(kFrameRegs[i], words[i]);
   if (to_psp) {
-    set_reg(UC_ARM_REG_PSP, sp);
-    set_reg(UC_ARM_REG_CONTROL, control | kControlSpsel);
+    out.add(UC_ARM_REG_PSP, sp).add(UC_ARM_REG_CONTROL, new_control);
   } else {
-    set_reg(UC_ARM_REG_MSP, sp);
-    set_reg(UC_ARM_REG_SP, sp);
+    out.add(UC_ARM_REG_MSP, sp).add(UC_ARM_REG_SP, sp);
   }
-  set_reg(UC_ARM_REG_XPSR, xpsr & ~kFrameAlign);
-  refresh_mode();
-  set_reg(UC_ARM_REG_PC, words[6] | 1);
+  out.add(UC_ARM_REG_XPSR, new_xpsr).add(UC_ARM_REG_APSR_NZCV, nzcv).add(UC_ARM_REG_PC, pc);
+  write_regs(out);
   return true;
 }
 

@@ -51,6 +51,21 @@ class Cpu {
   bool exception_return(std::uint32_t exc_return, Scs& scs);
 
  private:
+  // Registers to read or write in one call.
+  struct RegList {
+    static constexpr int kMax = 16;
+    int ids[kMax];
+    void* values[kMax];
+    int count = 0;
+    RegList& add(int id, std::uint32_t& value) {
+      ids[count] = id;
+      values[count] = &value;
+      ++count;
+      return *this;
+    }
+  };
+  void read_regs(const RegList& list) const;
+  void write_regs(const RegList& list);
   // Writing IPSR/xPSR/CONTROL does not refresh the core's cached mode flags;
   // writing APSR back does.
   void refresh_mode();

@@ -69,6 +69,7 @@ class I2c1Model : public Peripheral {
 
   // Edges released so far (SCL, SDA), oldest first; the list is emptied.
   std::vector<Edge> take_edges() { return lines_.take_edges(); }
+  void move_edges_to(std::vector<Edge>& out) { lines_.move_edges_to(out); }
 
   // The GPIO output stage of PB8 (SCL) and PB9 (SDA) pulls the wire low, from now on.
   void gpio_drive(bool scl_low, bool sda_low);

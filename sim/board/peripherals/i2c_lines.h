@@ -38,6 +38,11 @@ class I2cLines {
   std::uint64_t stops() const { return stops_; }
 
   std::vector<Edge> take_edges() { return std::exchange(ready_, {}); }
+  // Appends the recorded edges to `out` and forgets them, keeping the buffer.
+  void move_edges_to(std::vector<Edge>& out) {
+    out.insert(out.end(), ready_.begin(), ready_.end());
+    ready_.clear();
+  }
 
  private:
   struct Change {
