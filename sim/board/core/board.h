@@ -111,6 +111,10 @@ class Board final : public BoardPort {
   void catch_up_tick();
   void collect_edges();
   Picoseconds next_device_event() const;  // the earliest, kNever for none
+  // Entered in the middle of a block: what it ran so far may have changed the masks.
+  void mid_block() {
+    if (block_writes_masks_) cpu_.forget_masks();
+  }
   void service();
   void recompute_deadline();
   // The first cycle at which a device, the tick or the trap watch can change anything.
@@ -125,8 +129,10 @@ class Board final : public BoardPort {
   void debug_report(const std::string& text, int signal);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();
-  static void on_outside_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                               void* self);
+  static constexpr std::uint32_t kRamPage = 1024;
+  static std::uint32_t compared_ram_end(const ElfImage& image, const Memory& memory);
+  static std::uint64_t rest_of_ram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void rest_of_ram_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   // An exception frame the host stacked at the current SP.
   void frame_stacked();
   // WFI handled before it executes, so the core need not stop and restart for
@@ -212,6 +218,8 @@ class Board final : public BoardPort {
   std::uint32_t fault_address_ = 0;
   bool fault_write_ = false;
   std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
+  bool block_writes_masks_ = true;    // the running block holds a CPS or MSR
+  std::uint32_t rest_of_ram_from_ = kRamSize;  // RAM offset where the device-mapped rest begins
   std::chrono::steady_clock::time_point wall_start_;
   double wall_seconds_ = 0;
 };

@@ -41,6 +41,10 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
 
 void Board::block(std::uint32_t address, std::uint32_t size) {
   last_block_end_ = address + size;
+  // The block before may have changed the interrupt masks.
+  if (block_writes_masks_) cpu_.forget_masks();
+  const CodeMap::Block code = code_map_.block(address, size);
+  block_writes_masks_ = code.writes_masks;
   if (gdb_) gdb_->poll();
   if (stop_requested()) {
     stop(kExitStopped);
@@ -57,9 +61,8 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
   if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
-  std::uint32_t n = code_map_.instructions(address, size);
-  time_.add_cycles(Cycles{n});
-  instructions_ += n;
+  time_.add_cycles(Cycles{code.instructions});
+  instructions_ += code.instructions;
 }
 
 bool Board::repeats_for_ever(std::uint32_t address) {
@@ -204,6 +207,7 @@ void Board::undefined_instruction(std::uint32_t pc) {
 
 void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   Board& b = *static_cast<Board*>(self);
+  b.mid_block();
   std::uint32_t pc = b.cpu_.pc();
   bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
   if (exc_return) {

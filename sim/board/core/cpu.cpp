@@ -20,14 +20,14 @@ constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
 
 }  // namespace
 
-Cpu::Cpu(Memory& memory) : memory_(memory) {
+Cpu::Cpu(Memory& memory, std::uint32_t ram_mapped_end) : memory_(memory) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   // THUMB|MCLASS would give a Cortex-M33; ask for the M3 explicitly.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()), "map flash");
   check(uc_mem_map_ptr(uc_, kFlashAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()),
         "map flash alias");
-  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory_.ram.data()), "map RAM");
+  check(uc_mem_map_ptr(uc_, kRamBase, ram_mapped_end - kRamBase, UC_PROT_ALL, memory_.ram.data()), "map RAM");
 }
 
 Cpu::~Cpu() {
@@ -40,11 +40,17 @@ std::uint32_t Cpu::reg(int id) const {
   return v;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg(int id, std::uint32_t value) {
+  uc_reg_write(uc_, id, &value);
+  if (id == UC_ARM_REG_PRIMASK || id == UC_ARM_REG_FAULTMASK || id == UC_ARM_REG_BASEPRI ||
+      id == UC_ARM_REG_BASEPRI_MAX) {
+    forget_masks();
+  }
+}
 
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
 
-CoreMasks Cpu::masks() const {
+CoreMasks Cpu::read_masks() const {
   int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
   std::uint32_t v[3] = {};
   void* ptrs[] = {&v[0], &v[1], &v[2]};
@@ -100,6 +106,7 @@ void Cpu::read_regs(const RegList& list) const {
 }
 
 void Cpu::write_regs(const RegList& list) {
+  // Exception entry and return write no mask register.
   uc_reg_write_batch(uc_, const_cast<int*>(list.ids), const_cast<void* const*>(list.values), list.count);
 }
 

@@ -19,7 +19,9 @@ class Cpu {
   static constexpr std::size_t kStateRegs = 23;
   using State = std::array<std::uint32_t, kStateRegs>;
 
-  explicit Cpu(Memory& memory);  // throws SimError
+  // RAM from its base up to `ram_mapped_end` is the core's own memory; the
+  // rest, if any, is left for the board to map (throws SimError).
+  Cpu(Memory& memory, std::uint32_t ram_mapped_end);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -33,7 +35,17 @@ class Cpu {
     refresh_mode();
   }
   std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
-  CoreMasks masks() const;
+  // PRIMASK, FAULTMASK and BASEPRI. Read from the core once and kept until
+  // forget_masks() or a register write here: only CPS and MSR change them,
+  // and the board forgets them after every block that holds one.
+  CoreMasks masks() const {
+    if (!masks_known_) {
+      masks_ = read_masks();
+      masks_known_ = true;
+    }
+    return masks_;
+  }
+  void forget_masks() { masks_known_ = false; }
   // ITSTATE is non-zero: the core sits inside an IT block.
   bool in_it_block() const;
   void capture(State& state) const;
@@ -64,6 +76,7 @@ class Cpu {
       return *this;
     }
   };
+  CoreMasks read_masks() const;
   void read_regs(const RegList& list) const;
   void write_regs(const RegList& list);
   // Writing IPSR/xPSR/CONTROL does not refresh the core's cached mode flags;
@@ -75,6 +88,8 @@ class Cpu {
   Memory& memory_;
   uc_engine* uc_ = nullptr;
   std::uint32_t entered_vector_ = 1;
+  mutable CoreMasks masks_{};
+  mutable bool masks_known_ = false;
 };
 
 }  // namespace quillon::sim
