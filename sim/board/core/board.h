@@ -156,7 +156,7 @@ class Board final : public BoardPort {
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
   // Exception entry through the vector table; an even vector faults.
-  bool enter_exception(int exc, std::uint32_t return_address);
+  bool enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state);
   void check_vector(int exc, std::uint32_t vector);
   // Some exception can pre-empt at `masks` now or later (the tick).
   bool can_be_interrupted(const CoreMasks& masks) const;

@@ -123,13 +123,15 @@ void Board::watch_trap(TrapKind kind, std::uint32_t address) {
 
 bool Board::try_deliver(std::uint32_t return_address) {
   int exc = scs_.deliverable(cpu_.masks());
-  if (exc == 0 || cpu_.in_it_block()) return false;
+  if (exc == 0) return false;
+  const Cpu::EntryState state = cpu_.entry_state();
+  if (state.in_it_block()) return false;
   // Each interrupt samples the stack depth: a frame below the stack's bottom overwrites variables.
-  std::uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+  std::uint32_t sp = state.sp(scs_.current() == 0);
   if (image_.stack_bottom() && sp - 36 < *image_.stack_bottom() && sp - kRamBase <= kRamSize) {
     problem("stack overflow: exception frame below _sstack, in " + image_.describe(return_address));
   }
-  if (!enter_exception(exc, return_address)) {
+  if (!enter_exception(exc, return_address, state)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
           << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
     stop(kExitFaultHandler);
@@ -173,8 +175,8 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   check_vector(target, cpu_.entered_vector());
 }
 
-bool Board::enter_exception(int exc, std::uint32_t return_address) {
-  if (!cpu_.enter_exception(exc, return_address, scs_)) return false;
+bool Board::enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state) {
+  if (!cpu_.enter_exception(exc, return_address, scs_, state)) return false;
   frame_stacked();
   check_vector(exc, cpu_.entered_vector());
   return true;
@@ -223,7 +225,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       // SVC is synchronous: taken now, or escalated when it cannot pre-empt.
       int exec = b.scs_.execution_priority(b.cpu_.masks());
       if (b.scs_.group_priority(kSvCall) < exec) {
-        b.enter_exception(kSvCall, pc);
+        b.enter_exception(kSvCall, pc, b.cpu_.entry_state());
         b.ff_.disturb();
         ++b.exceptions_;
       } else {

@@ -64,18 +64,21 @@ bool Cpu::in_it_block() const {
 }
 
 void Cpu::capture(State& state) const {
-  static constexpr int kIds[kStateRegs] = {
-      UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
-      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
-      UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK,
-      UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
-  int ids[kStateRegs];
-  void* ptrs[kStateRegs];
-  for (std::size_t i = 0; i < kStateRegs; ++i) {
+  static constexpr int kIds[kReadStateRegs] = {
+      UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,
+      UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_LR,  UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
+  int ids[kReadStateRegs];
+  void* ptrs[kReadStateRegs];
+  for (std::size_t i = 0; i < kReadStateRegs; ++i) {
     ids[i] = kIds[i];
     ptrs[i] = &state[i];
   }
-  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kStateRegs));
+  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kReadStateRegs));
+  const CoreMasks m = masks();
+  state[kReadStateRegs] = m.primask;
+  state[kReadStateRegs + 1] = m.faultmask;
+  state[kReadStateRegs + 2] = m.basepri;
 }
 
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
@@ -110,17 +113,22 @@ void Cpu::write_regs(const RegList& list) {
   uc_reg_write_batch(uc_, const_cast<int*>(list.ids), const_cast<void* const*>(list.values), list.count);
 }
 
-bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+Cpu::EntryState Cpu::entry_state() const {
   // The registers go in and out in one batch each: an exception every
   // millisecond makes single accesses a large share of the run.
-  std::uint32_t control = 0, msp = 0, psp = 0, xpsr = 0;
+  EntryState s;
+  RegList in;
+  in.add(UC_ARM_REG_CONTROL, s.control).add(UC_ARM_REG_MSP, s.msp).add(UC_ARM_REG_PSP, s.psp);
+  in.add(UC_ARM_REG_XPSR, s.xpsr);
+  for (int i = 0; i < 6; ++i) in.add(kFrameRegs[i], s.frame[i]);
+  read_regs(in);
+  return s;
+}
+
+bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state) {
+  const std::uint32_t control = state.control, msp = state.msp, psp = state.psp, xpsr = state.xpsr;
   std::uint32_t words[8];
-  {
-    RegList in;
-    in.add(UC_ARM_REG_CONTROL, control).add(UC_ARM_REG_MSP, msp).add(UC_ARM_REG_PSP, psp).add(UC_ARM_REG_XPSR, xpsr);
-    for (int i = 0; i < 6; ++i) in.add(kFrameRegs[i], words[i]);
-    read_regs(in);
-  }
+  for (int i = 0; i < 6; ++i) words[i] = state.frame[i];
   bool thread = scs.current() == 0;
   bool on_psp = thread && (control & kControlSpsel);
   std::uint32_t sp = on_psp ? psp : msp;

@@ -15,8 +15,11 @@ namespace quillon::sim {
 
 class Cpu {
  public:
-  // Registers compared by the fast-forward fixed-point test.
-  static constexpr std::size_t kStateRegs = 23;
+  // Registers compared by the fast-forward fixed-point test, taken at a loop
+  // head: PC is the head itself and SP is MSP or PSP, so neither is read; the
+  // masks come last, from the cache.
+  static constexpr std::size_t kReadStateRegs = 18;
+  static constexpr std::size_t kStateRegs = kReadStateRegs + 3;
   using State = std::array<std::uint32_t, kStateRegs>;
 
   // RAM from its base up to `ram_mapped_end` is the core's own memory; the
@@ -55,9 +58,22 @@ class Cpu {
   std::uint32_t reset();
   // The vector the last exception entry took, as the table holds it.
   std::uint32_t entered_vector() const { return entered_vector_; }
+  // What exception entry reads from the core, in one batch.
+  struct EntryState {
+    std::uint32_t control = 0, msp = 0, psp = 0, xpsr = 0;
+    std::uint32_t frame[6] = {};  // R0-R3, R12, LR
+    // ITSTATE is non-zero: the core sits inside an IT block.
+    bool in_it_block() const { return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0; }
+    // The stack in use: PSP in thread mode with CONTROL.SPSEL set, else MSP.
+    std::uint32_t sp(bool thread) const { return thread && (control & 2U) ? psp : msp; }
+  };
+  EntryState entry_state() const;
   // Stacks the frame of the interrupted context and enters the handler of
   // `exc`; the frame returns to `return_address`. False if stacking failed.
-  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs);
+  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state);
+  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+    return enter_exception(exc, return_address, scs, entry_state());
+  }
   // Unstacks after a branch to EXC_RETURN. False on an invalid EXC_RETURN or
   // an unstacking failure (the caller raises the fault).
   bool exception_return(std::uint32_t exc_return, Scs& scs);
