@@ -211,14 +211,14 @@ class Board final : public BoardPort {
   std::uint64_t problems_ = 0;
   std::set<std::string> reported_;
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
-  std::vector<Edge> edge_buffer_;  // collect_edges(), kept to spare an allocation per access
+  std::vector<Edge> edge_buffer_;             // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;
   bool fault_write_ = false;
-  std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
-  bool block_writes_masks_ = true;    // the running block holds a CPS or MSR
+  std::uint32_t last_block_end_ = 0;           // a hint instruction stops the core there
+  bool block_writes_masks_ = true;             // the running block holds a CPS or MSR
   std::uint32_t rest_of_ram_from_ = kRamSize;  // RAM offset where the device-mapped rest begins
   std::chrono::steady_clock::time_point wall_start_;
   double wall_seconds_ = 0;

@@ -68,8 +68,8 @@ void Board::service() {
   // Most calls come at a tick while the core sleeps: with no device event
   // due and no character on its way to the terminal, the devices have
   // nothing to do yet (each catches up when it is next touched).
-  const bool devices_idle = now() < next_device_event() && !terminal_.in_frame() &&
-                            time_.cycles() < stop_at_ && !pty_ && !control_;
+  const bool devices_idle =
+      now() < next_device_event() && !terminal_.in_frame() && time_.cycles() < stop_at_ && !pty_ && !control_;
   if (devices_idle) {
     catch_up_tick();
   } else {

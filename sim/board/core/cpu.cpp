@@ -65,9 +65,9 @@ bool Cpu::in_it_block() const {
 
 void Cpu::capture(State& state) const {
   static constexpr int kIds[kReadStateRegs] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_LR,  UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
+      UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,
+      UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
   int ids[kReadStateRegs];
   void* ptrs[kReadStateRegs];
   for (std::size_t i = 0; i < kReadStateRegs; ++i) {
@@ -104,13 +104,11 @@ std::uint32_t Cpu::reset() {
   return pc;
 }
 
-void Cpu::read_regs(const RegList& list) const {
-  uc_reg_read_batch(uc_, const_cast<int*>(list.ids), const_cast<void**>(list.values), list.count);
-}
+void Cpu::read_regs(RegList& list) const { uc_reg_read_batch(uc_, list.ids, list.values, list.count); }
 
-void Cpu::write_regs(const RegList& list) {
+void Cpu::write_regs(RegList& list) {
   // Exception entry and return write no mask register.
-  uc_reg_write_batch(uc_, const_cast<int*>(list.ids), const_cast<void* const*>(list.values), list.count);
+  uc_reg_write_batch(uc_, list.ids, list.values, list.count);
 }
 
 Cpu::EntryState Cpu::entry_state() const {

@@ -93,8 +93,8 @@ class Cpu {
     }
   };
   CoreMasks read_masks() const;
-  void read_regs(const RegList& list) const;
-  void write_regs(const RegList& list);
+  void read_regs(RegList& list) const;
+  void write_regs(RegList& list);
   // Writing IPSR/xPSR/CONTROL does not refresh the core's cached mode flags;
   // writing APSR back does.
   void refresh_mode();

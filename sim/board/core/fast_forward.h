@@ -1,11 +1,14 @@
 // Proves that a loop repeats unchanged, so simulated time may jump over its
 // iterations. At a loop head the core's registers and RAM are compared after
 // one iteration: all of RAM, or only the part the image uses (its data, bss
-// and stack) for as long as nothing has written outside that part. Then the
-// rest still holds its reset zeros, which no loop can see change. An idle loop (no peripheral access) that comes back
-// to the same state repeats until an exception. A poll loop whose register reads returned the same values in two
-// iterations repeats until a device changes state by itself (next_event) or an exception. Peripheral writes, exceptions
-// and device events serviced during an iteration disqualify it.
+// and stack) for as long as nothing has written outside that part; the board
+// maps the rest as a device and reports the first write there. Until then it
+// holds its reset zeros, which no loop can see change. An idle loop (no
+// peripheral access) that comes back to the same state repeats until an
+// exception. A poll loop whose register reads returned the same values in two
+// iterations repeats until a device changes state by itself (next_event) or an
+// exception. Peripheral writes, exceptions and device events serviced during
+// an iteration disqualify it.
 #pragma once
 
 #include <cstdint>

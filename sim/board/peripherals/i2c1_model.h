@@ -152,7 +152,7 @@ class I2c1Model : public Peripheral {
   bool bus_held() const {
     return sda_held() || lines_.held_low_by_other(I2cLines::kController, Wire::Scl) || busy_locked_;
   }
-  void advance_lines(Picoseconds t);  // wires up to t, then what devices on them do about it
+  void advance_lines(Picoseconds t);      // wires up to t, then what devices on them do about it
   bool quiet_until(Picoseconds t) const;  // nothing for advance_to() to do up to t
   void lines_changed(Picoseconds t);
   void check_trise();

@@ -42,8 +42,8 @@ std::optional<std::string> speed(bool fast_forward, double seconds) {
     std::printf("%s: run failed: %s\n", label, r.describe().c_str());
     return std::nullopt;
   }
-  std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time", label, seconds,
-              r.wall_seconds, seconds / r.wall_seconds);
+  std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time", label, seconds, r.wall_seconds,
+              seconds / r.wall_seconds);
   if (fast_forward) std::printf(" (goal >= %.0fx)", kSpeedGoal);
   std::printf("\n");
   // The simulator's own figures, as it reports them.
