@@ -68,7 +68,7 @@ class FastForward {
  private:
   enum class Stage { kFresh, kArmed, kSnapshot, kSteady };
   static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
-  static constexpr std::uint32_t kMinPatience = 16;
+  static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
   static constexpr unsigned kMaxFailures = 3;
   static constexpr std::size_t kMaxReads = 64;
