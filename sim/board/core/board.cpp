@@ -2,9 +2,11 @@
 
 #include "light_schedule.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/register_access.h"
 
@@ -53,7 +55,7 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       diag_(diag),
       image_(ElfImage::load(options.elf, memory_)),
       code_map_(memory_, image_),
-      cpu_(memory_),
+      cpu_(memory_, compared_ram_end(image_, memory_)),
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
@@ -129,32 +131,46 @@ void Board::map_regions() {
   }
 }
 
-void Board::limit_compared_ram() {
+std::uint32_t Board::compared_ram_end(const ElfImage& image, const Memory& memory) {
   // The image's RAM (data, bss, stack) must hold the initial stack pointer;
   // otherwise the stack lies somewhere unknown and all of RAM is compared.
-  const auto span = image_.ram_span();
-  std::uint32_t msp = 0;
-  if (!span || !memory_.read32(kFlashBase, msp) || msp <= span->first || msp > span->second) return;
   const std::uint32_t ram_end = kRamBase + kRamSize;
-  uc_hook h;
-  auto guard = [&](std::uint64_t from, std::uint64_t to) {  // inclusive
-    if (from > to) return true;
-    if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_outside_write), this, from, to) !=
-        UC_ERR_OK) {
-      return false;
-    }
-    hooks_.push_back(h);
-    return true;
-  };
-  if (!guard(kRamBase, std::uint64_t{span->first} - 1) || !guard(span->second, ram_end - 1)) {
-    throw SimError("cannot install the RAM write guard");
-  }
-  ff_.compare_ram(span->first - kRamBase, span->second - kRamBase);
+  const auto span = image.ram_span();
+  std::uint32_t msp = 0;
+  if (!span || !memory.read32(kFlashBase, msp) || msp <= span->first || msp > span->second) return ram_end;
+  // Mapped by whole pages of the core (1 KiB).
+  return std::min(ram_end, (span->second + kRamPage - 1) & ~(kRamPage - 1));
 }
 
-void Board::on_outside_write(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* self) {
-  FastForward& ff = static_cast<Board*>(self)->ff_;
-  if (!ff.compares_all_ram()) ff.use_all_ram();
+void Board::limit_compared_ram() {
+  // The rest of RAM is mapped as a device whose first write makes every loop
+  // proof compare all of RAM; until then it holds its reset zeros, which no
+  // loop can see change. (A write hook would cost more: in this Unicorn any
+  // memory write hook sends every RAM load down the slow path.)
+  const std::uint32_t end = compared_ram_end(image_, memory_);
+  if (end == kRamBase + kRamSize) return;
+  if (uc_mmio_map(cpu_.uc(), end, kRamBase + kRamSize - end, rest_of_ram_read, this, rest_of_ram_write, this) !=
+      UC_ERR_OK) {
+    throw SimError("cannot map the rest of RAM");
+  }
+  rest_of_ram_from_ = end - kRamBase;
+  ff_.compare_ram(0, rest_of_ram_from_);
+}
+
+std::uint64_t Board::rest_of_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  const std::uint32_t at = b.rest_of_ram_from_ + static_cast<std::uint32_t>(offset);
+  std::uint32_t v = 0;
+  if (at + size <= kRamSize) std::memcpy(&v, &b.memory_.ram[at], size);  // little-endian host, as the core
+  return v;
+}
+
+void Board::rest_of_ram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+  Board& b = *static_cast<Board*>(self);
+  const std::uint32_t at = b.rest_of_ram_from_ + static_cast<std::uint32_t>(offset);
+  const auto v = static_cast<std::uint32_t>(value);
+  if (at + size <= kRamSize) std::memcpy(&b.memory_.ram[at], &v, size);
+  if (!b.ff_.compares_all_ram()) b.ff_.use_all_ram();
 }
 
 void Board::frame_stacked() {

@@ -110,6 +110,11 @@ class Board final : public BoardPort {
   // Sets the SysTick exception pending for any wrap up to the current cycle.
   void catch_up_tick();
   void collect_edges();
+  Picoseconds next_device_event() const;  // the earliest, kNever for none
+  // Entered in the middle of a block: what it ran so far may have changed the masks.
+  void mid_block() {
+    if (block_writes_masks_) cpu_.forget_masks();
+  }
   void service();
   void recompute_deadline();
   // The first cycle at which a device, the tick or the trap watch can change anything.
@@ -124,8 +129,10 @@ class Board final : public BoardPort {
   void debug_report(const std::string& text, int signal);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();
-  static void on_outside_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                               void* self);
+  static constexpr std::uint32_t kRamPage = 1024;
+  static std::uint32_t compared_ram_end(const ElfImage& image, const Memory& memory);
+  static std::uint64_t rest_of_ram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void rest_of_ram_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   // An exception frame the host stacked at the current SP.
   void frame_stacked();
   // WFI handled before it executes, so the core need not stop and restart for
@@ -149,7 +156,7 @@ class Board final : public BoardPort {
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
   // Exception entry through the vector table; an even vector faults.
-  bool enter_exception(int exc, std::uint32_t return_address);
+  bool enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state);
   void check_vector(int exc, std::uint32_t vector);
   // Some exception can pre-empt at `masks` now or later (the tick).
   bool can_be_interrupted(const CoreMasks& masks) const;
@@ -204,12 +211,15 @@ class Board final : public BoardPort {
   std::uint64_t problems_ = 0;
   std::set<std::string> reported_;
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
+  std::vector<Edge> edge_buffer_;             // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;
   bool fault_write_ = false;
-  std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
+  std::uint32_t last_block_end_ = 0;           // a hint instruction stops the core there
+  bool block_writes_masks_ = true;             // the running block holds a CPS or MSR
+  std::uint32_t rest_of_ram_from_ = kRamSize;  // RAM offset where the device-mapped rest begins
   std::chrono::steady_clock::time_point wall_start_;
   double wall_seconds_ = 0;
 };

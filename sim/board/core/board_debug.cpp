@@ -6,6 +6,7 @@ namespace quillon::sim {
 
 void Board::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   Board& b = *static_cast<Board*>(self);
+  b.mid_block();
   const auto pc = static_cast<std::uint32_t>(address);
   if (b.gdb_->wants_halt(pc)) b.debug_halt(pc);
 }

@@ -27,10 +27,15 @@ void Board::sync_devices() {
 }
 
 void Board::collect_edges() {
-  std::vector<Edge> edges = i2c1_.take_edges();
-  std::vector<Edge> tx = usart2_.take_edges();
-  edges.insert(edges.end(), tx.begin(), tx.end());
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  // Each model's edges come in time order; merged, they keep it.
+  std::vector<Edge>& edges = edge_buffer_;
+  edges.clear();
+  i2c1_.move_edges_to(edges);
+  const auto i2c_end = static_cast<std::ptrdiff_t>(edges.size());
+  usart2_.move_edges_to(edges);
+  if (i2c_end != 0 && i2c_end != static_cast<std::ptrdiff_t>(edges.size())) {
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  }
   for (const Edge& e : edges) {
     level_[static_cast<unsigned>(e.w)] = e.level;
     if (vcd_) vcd_->change(e.w, e.level, e.at);
@@ -45,8 +50,12 @@ void Board::collect_edges() {
   }
 }
 
+Picoseconds Board::next_device_event() const {
+  return std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+}
+
 Cycles Board::next_change() const {
-  Picoseconds event = std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  Picoseconds event = next_device_event();
   if (event != kNever) event = std::max(event, now() + 1);  // never due in the past
   Cycles limit = std::min(scs_.systick().next_wrap(), time_.cycle_at(event));
   if (trap_.active) limit = std::min(limit, trap_.confirm_at);
@@ -56,7 +65,16 @@ Cycles Board::next_change() const {
 void Board::recompute_deadline() { deadline_ = std::min({next_change(), stop_at_, pace_at_}); }
 
 void Board::service() {
-  sync_devices();
+  // Most calls come at a tick while the core sleeps: with no device event
+  // due and no character on its way to the terminal, the devices have
+  // nothing to do yet (each catches up when it is next touched).
+  const bool devices_idle =
+      now() < next_device_event() && !terminal_.in_frame() && time_.cycles() < stop_at_ && !pty_ && !control_;
+  if (devices_idle) {
+    catch_up_tick();
+  } else {
+    sync_devices();
+  }
   // What was typed on the console's terminal goes out on its TX, USART2's RX.
   if (pty_ && ++pty_poll_ % 8 == 0) {
     for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));

@@ -57,6 +57,7 @@ void Board::hook_wfi_instructions() {
 
 void Board::on_wfi(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   Board& b = *static_cast<Board*>(self);
+  b.mid_block();
   const auto pc = static_cast<std::uint32_t>(address);
   // Inside an IT block a PC written here is lost: the core stops after the WFI as before.
   if (b.exit_status_ || b.cpu_.in_it_block()) return;
@@ -93,6 +94,7 @@ int Board::run() {
 }
 
 void Board::after_stop(uc_err err) {
+  mid_block();
   std::uint32_t pc = cpu_.pc();
   switch (err) {
     case UC_ERR_OK:

@@ -41,6 +41,10 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
 
 void Board::block(std::uint32_t address, std::uint32_t size) {
   last_block_end_ = address + size;
+  // The block before may have changed the interrupt masks.
+  if (block_writes_masks_) cpu_.forget_masks();
+  const CodeMap::Block code = code_map_.block(address, size);
+  block_writes_masks_ = code.writes_masks;
   if (gdb_) gdb_->poll();
   if (stop_requested()) {
     stop(kExitStopped);
@@ -57,9 +61,8 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
   if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
-  std::uint32_t n = code_map_.instructions(address, size);
-  time_.add_cycles(Cycles{n});
-  instructions_ += n;
+  time_.add_cycles(Cycles{code.instructions});
+  instructions_ += code.instructions;
 }
 
 bool Board::repeats_for_ever(std::uint32_t address) {
@@ -120,13 +123,15 @@ void Board::watch_trap(TrapKind kind, std::uint32_t address) {
 
 bool Board::try_deliver(std::uint32_t return_address) {
   int exc = scs_.deliverable(cpu_.masks());
-  if (exc == 0 || cpu_.in_it_block()) return false;
+  if (exc == 0) return false;
+  const Cpu::EntryState state = cpu_.entry_state();
+  if (state.in_it_block()) return false;
   // Each interrupt samples the stack depth: a frame below the stack's bottom overwrites variables.
-  std::uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+  std::uint32_t sp = state.sp(scs_.current() == 0);
   if (image_.stack_bottom() && sp - 36 < *image_.stack_bottom() && sp - kRamBase <= kRamSize) {
     problem("stack overflow: exception frame below _sstack, in " + image_.describe(return_address));
   }
-  if (!enter_exception(exc, return_address)) {
+  if (!enter_exception(exc, return_address, state)) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
           << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
     stop(kExitFaultHandler);
@@ -170,8 +175,8 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
   check_vector(target, cpu_.entered_vector());
 }
 
-bool Board::enter_exception(int exc, std::uint32_t return_address) {
-  if (!cpu_.enter_exception(exc, return_address, scs_)) return false;
+bool Board::enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state) {
+  if (!cpu_.enter_exception(exc, return_address, scs_, state)) return false;
   frame_stacked();
   check_vector(exc, cpu_.entered_vector());
   return true;
@@ -204,6 +209,7 @@ void Board::undefined_instruction(std::uint32_t pc) {
 
 void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   Board& b = *static_cast<Board*>(self);
+  b.mid_block();
   std::uint32_t pc = b.cpu_.pc();
   bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
   if (exc_return) {
@@ -219,7 +225,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       // SVC is synchronous: taken now, or escalated when it cannot pre-empt.
       int exec = b.scs_.execution_priority(b.cpu_.masks());
       if (b.scs_.group_priority(kSvCall) < exec) {
-        b.enter_exception(kSvCall, pc);
+        b.enter_exception(kSvCall, pc, b.cpu_.entry_state());
         b.ff_.disturb();
         ++b.exceptions_;
       } else {

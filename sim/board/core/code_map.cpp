@@ -31,18 +31,20 @@ CodeMap::CodeMap(const Memory& memory, const ElfImage& image) : memory_(memory) 
   }
 }
 
-std::uint32_t CodeMap::count_slow(std::uint32_t address, std::uint32_t size) {
+CodeMap::Block CodeMap::decode(std::uint32_t address, std::uint32_t size) {
   const std::uint8_t* p = memory_.at(address, size);
-  if (p == nullptr) return size / 2;
-  std::uint32_t count = 0;
-  for (std::uint32_t at = 0; at < size; ++count) {
+  if (p == nullptr) return Block{size / 2, true};
+  Block b;
+  for (std::uint32_t at = 0; at < size; ++b.instructions) {
     std::uint16_t half = static_cast<std::uint16_t>(p[at] | p[at + 1] << 8);
+    // CPSIE/CPSID (1011 0110 011x xxxx) and MSR (1111 0011 100x xxxx, then a second half).
+    if ((half & 0xFFE0) == 0xB660 || (half & 0xFFE0) == 0xF380) b.writes_masks = true;
     // 0b11101, 0b11110 and 0b11111 in the top five bits start a 32-bit instruction.
     at += (half >> 11) >= 0x1D ? 4U : 2U;
   }
   std::uint32_t index = flash_index(address);
-  if (index < entries_.size() && memory_.in_flash(address)) entries_[index] = Entry{size, count};
-  return count;
+  if (index < entries_.size() && memory_.in_flash(address)) entries_[index] = Entry{size, b};
+  return b;
 }
 
 }  // namespace quillon::sim

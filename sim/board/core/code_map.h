@@ -29,11 +29,16 @@ class CodeMap {
  public:
   CodeMap(const Memory& memory, const ElfImage& image);
 
-  // Instructions in the block of `size` bytes at `address`.
-  std::uint32_t instructions(std::uint32_t address, std::uint32_t size) {
+  struct Block {
+    std::uint32_t instructions = 0;
+    // Holds a CPS or MSR, which may change PRIMASK, FAULTMASK or BASEPRI.
+    bool writes_masks = false;
+  };
+  // The block of `size` bytes at `address`.
+  Block block(std::uint32_t address, std::uint32_t size) {
     std::uint32_t index = flash_index(address);
-    if (index < entries_.size() && entries_[index].size == size) return entries_[index].count;
-    return count_slow(address, size);
+    if (index < entries_.size() && entries_[index].size == size) return entries_[index].block;
+    return decode(address, size);
   }
   TrapKind trap_kind(std::uint32_t address) const {
     std::uint32_t index = flash_index(address);
@@ -43,13 +48,13 @@ class CodeMap {
  private:
   struct Entry {
     std::uint32_t size = 0;
-    std::uint32_t count = 0;
+    Block block;
   };
   static std::uint32_t flash_index(std::uint32_t address) {
     std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;  // boot alias
     return offset / 2;
   }
-  std::uint32_t count_slow(std::uint32_t address, std::uint32_t size);
+  Block decode(std::uint32_t address, std::uint32_t size);
 
   const Memory& memory_;
   std::vector<Entry> entries_ = std::vector<Entry>(kFlashSize / 2);

@@ -14,19 +14,20 @@ void check(uc_err err, const char* what) {
 
 constexpr std::uint32_t kFrameAlign = 1U << 9;  // stacked xPSR bit: the frame was realigned
 constexpr std::uint32_t kControlSpsel = 1U << 1;
+constexpr std::uint32_t kNzcv = 0xF000'0000U;
 constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
 }  // namespace
 
-Cpu::Cpu(Memory& memory) : memory_(memory) {
+Cpu::Cpu(Memory& memory, std::uint32_t ram_mapped_end) : memory_(memory) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   // THUMB|MCLASS would give a Cortex-M33; ask for the M3 explicitly.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()), "map flash");
   check(uc_mem_map_ptr(uc_, kFlashAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash.data()),
         "map flash alias");
-  check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory_.ram.data()), "map RAM");
+  check(uc_mem_map_ptr(uc_, kRamBase, ram_mapped_end - kRamBase, UC_PROT_ALL, memory_.ram.data()), "map RAM");
 }
 
 Cpu::~Cpu() {
@@ -39,13 +40,22 @@ std::uint32_t Cpu::reg(int id) const {
   return v;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg(int id, std::uint32_t value) {
+  uc_reg_write(uc_, id, &value);
+  if (id == UC_ARM_REG_PRIMASK || id == UC_ARM_REG_FAULTMASK || id == UC_ARM_REG_BASEPRI ||
+      id == UC_ARM_REG_BASEPRI_MAX) {
+    forget_masks();
+  }
+}
 
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
 
-CoreMasks Cpu::masks() const {
-  return CoreMasks{(reg(UC_ARM_REG_PRIMASK) & 1) != 0, (reg(UC_ARM_REG_FAULTMASK) & 1) != 0,
-                   reg(UC_ARM_REG_BASEPRI) & 0xFF};
+CoreMasks Cpu::read_masks() const {
+  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  std::uint32_t v[3] = {};
+  void* ptrs[] = {&v[0], &v[1], &v[2]};
+  uc_reg_read_batch(uc_, ids, ptrs, 3);
+  return CoreMasks{(v[0] & 1) != 0, (v[1] & 1) != 0, v[2] & 0xFF};
 }
 
 bool Cpu::in_it_block() const {
@@ -54,18 +64,21 @@ bool Cpu::in_it_block() const {
 }
 
 void Cpu::capture(State& state) const {
-  static constexpr int kIds[kStateRegs] = {
-      UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
-      UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,      UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
-      UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK,
-      UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
-  int ids[kStateRegs];
-  void* ptrs[kStateRegs];
-  for (std::size_t i = 0; i < kStateRegs; ++i) {
+  static constexpr int kIds[kReadStateRegs] = {
+      UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,
+      UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
+  int ids[kReadStateRegs];
+  void* ptrs[kReadStateRegs];
+  for (std::size_t i = 0; i < kReadStateRegs; ++i) {
     ids[i] = kIds[i];
     ptrs[i] = &state[i];
   }
-  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kStateRegs));
+  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kReadStateRegs));
+  const CoreMasks m = masks();
+  state[kReadStateRegs] = m.primask;
+  state[kReadStateRegs + 1] = m.faultmask;
+  state[kReadStateRegs + 2] = m.basepri;
 }
 
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
@@ -91,17 +104,35 @@ std::uint32_t Cpu::reset() {
   return pc;
 }
 
-bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+void Cpu::read_regs(RegList& list) const { uc_reg_read_batch(uc_, list.ids, list.values, list.count); }
+
+void Cpu::write_regs(RegList& list) {
+  // Exception entry and return write no mask register.
+  uc_reg_write_batch(uc_, list.ids, list.values, list.count);
+}
+
+Cpu::EntryState Cpu::entry_state() const {
+  // The registers go in and out in one batch each: an exception every
+  // millisecond makes single accesses a large share of the run.
+  EntryState s;
+  RegList in;
+  in.add(UC_ARM_REG_CONTROL, s.control).add(UC_ARM_REG_MSP, s.msp).add(UC_ARM_REG_PSP, s.psp);
+  in.add(UC_ARM_REG_XPSR, s.xpsr);
+  for (int i = 0; i < 6; ++i) in.add(kFrameRegs[i], s.frame[i]);
+  read_regs(in);
+  return s;
+}
+
+bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state) {
+  const std::uint32_t control = state.control, msp = state.msp, psp = state.psp, xpsr = state.xpsr;
+  std::uint32_t words[8];
+  for (int i = 0; i < 6; ++i) words[i] = state.frame[i];
   bool thread = scs.current() == 0;
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
   bool on_psp = thread && (control & kControlSpsel);
-  std::uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  std::uint32_t sp = on_psp ? psp : msp;
   // Frames are 8-byte aligned; the realignment is recorded in the stacked xPSR.
   std::uint32_t align = (sp & 4) ? kFrameAlign : 0;
   std::uint32_t frame = (sp - 32) & ~4U;
-  std::uint32_t words[8];
-  for (int i = 0; i < 6; ++i) words[i] = reg(kFrameRegs[i]);
   words[6] = return_address & ~1U;
   words[7] = (xpsr & ~kFrameAlign) | align | (1U << 24);  // T bit
   for (int i = 0; i < 8; ++i) {
@@ -110,20 +141,24 @@ bool Cpu::enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
   std::uint32_t vector = 0;
   if (!read_word(scs.vtor() + 4 * static_cast<std::uint32_t>(exc), vector)) return false;
 
-  if (on_psp) {
-    set_reg(UC_ARM_REG_PSP, frame);
-    set_reg(UC_ARM_REG_CONTROL, control & ~kControlSpsel);  // handlers run on MSP
-  } else {
-    set_reg(UC_ARM_REG_MSP, frame);
-  }
-  set_reg(UC_ARM_REG_SP, on_psp ? reg(UC_ARM_REG_MSP) : frame);
-  set_reg(UC_ARM_REG_LR, thread ? (on_psp ? 0xFFFF'FFFDU : 0xFFFF'FFF9U) : 0xFFFF'FFF1U);
+  std::uint32_t new_control = control & ~kControlSpsel;  // handlers run on MSP
+  std::uint32_t new_sp = on_psp ? msp : frame;
+  std::uint32_t lr = thread ? (on_psp ? 0xFFFF'FFFDU : 0xFFFF'FFF9U) : 0xFFFF'FFF1U;
   // IPSR = exception number, ITSTATE cleared, flags kept.
-  set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc));
-  refresh_mode();
+  std::uint32_t new_xpsr = (xpsr & 0xF800'0000U) | (1U << 24) | static_cast<std::uint32_t>(exc);
+  std::uint32_t nzcv = new_xpsr & kNzcv;  // written back after xPSR: see refresh_mode()
+  std::uint32_t pc = vector | 1;          // an even vector is the caller's to fault
+  RegList out;
+  if (on_psp) {
+    out.add(UC_ARM_REG_PSP, frame).add(UC_ARM_REG_CONTROL, new_control);
+  } else {
+    out.add(UC_ARM_REG_MSP, frame);
+  }
+  out.add(UC_ARM_REG_SP, new_sp).add(UC_ARM_REG_LR, lr).add(UC_ARM_REG_XPSR, new_xpsr);
+  out.add(UC_ARM_REG_APSR_NZCV, nzcv).add(UC_ARM_REG_PC, pc);
+  write_regs(out);
   scs.activate(exc);
   entered_vector_ = vector;
-  set_reg(UC_ARM_REG_PC, vector | 1);  // an even vector is the caller's to fault
   return true;
 }
 
@@ -132,7 +167,13 @@ bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
   if ((exc_return | 0xF) != 0xFFFF'FFFF || (kind != 0x1 && kind != 0x9 && kind != 0xD)) return false;
   bool to_thread = kind != 0x1;
   bool to_psp = kind == 0xD;
-  std::uint32_t sp = reg(to_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  std::uint32_t control = 0, msp = 0, psp = 0;
+  {
+    RegList in;
+    in.add(UC_ARM_REG_CONTROL, control).add(UC_ARM_REG_MSP, msp).add(UC_ARM_REG_PSP, psp);
+    read_regs(in);
+  }
+  std::uint32_t sp = to_psp ? psp : msp;
   std::uint32_t words[8];
   for (int i = 0; i < 8; ++i) {
     if (!read_word(sp + 4 * static_cast<std::uint32_t>(i), words[i])) return false;
@@ -142,18 +183,19 @@ bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
   if (to_thread != (ipsr == 0)) return false;  // INVPC: EXC_RETURN and the stacked IPSR disagree
   scs.deactivate(scs.current(), ipsr);
   sp += 32 + ((xpsr & kFrameAlign) ? 4 : 0);
-  for (int i = 0; i < 6; ++i) set_reg(kFrameRegs[i], words[i]);
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  std::uint32_t new_control = control | kControlSpsel;
+  std::uint32_t new_xpsr = xpsr & ~kFrameAlign;
+  std::uint32_t nzcv = new_xpsr & kNzcv;
+  std::uint32_t pc = words[6] | 1;
+  RegList out;
+  for (int i = 0; i < 6; ++i) out.add(kFrameRegs[i], words[i]);
   if (to_psp) {
-    set_reg(UC_ARM_REG_PSP, sp);
-    set_reg(UC_ARM_REG_CONTROL, control | kControlSpsel);
+    out.add(UC_ARM_REG_PSP, sp).add(UC_ARM_REG_CONTROL, new_control);
   } else {
-    set_reg(UC_ARM_REG_MSP, sp);
-    set_reg(UC_ARM_REG_SP, sp);
+    out.add(UC_ARM_REG_MSP, sp).add(UC_ARM_REG_SP, sp);
   }
-  set_reg(UC_ARM_REG_XPSR, xpsr & ~kFrameAlign);
-  refresh_mode();
-  set_reg(UC_ARM_REG_PC, words[6] | 1);
+  out.add(UC_ARM_REG_XPSR, new_xpsr).add(UC_ARM_REG_APSR_NZCV, nzcv).add(UC_ARM_REG_PC, pc);
+  write_regs(out);
   return true;
 }
 

@@ -15,11 +15,16 @@ namespace quillon::sim {
 
 class Cpu {
  public:
-  // Registers compared by the fast-forward fixed-point test.
-  static constexpr std::size_t kStateRegs = 23;
+  // Registers compared by the fast-forward fixed-point test, taken at a loop
+  // head: PC is the head itself and SP is MSP or PSP, so neither is read; the
+  // masks come last, from the cache.
+  static constexpr std::size_t kReadStateRegs = 18;
+  static constexpr std::size_t kStateRegs = kReadStateRegs + 3;
   using State = std::array<std::uint32_t, kStateRegs>;
 
-  explicit Cpu(Memory& memory);  // throws SimError
+  // RAM from its base up to `ram_mapped_end` is the core's own memory; the
+  // rest, if any, is left for the board to map (throws SimError).
+  Cpu(Memory& memory, std::uint32_t ram_mapped_end);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -33,7 +38,17 @@ class Cpu {
     refresh_mode();
   }
   std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
-  CoreMasks masks() const;
+  // PRIMASK, FAULTMASK and BASEPRI. Read from the core once and kept until
+  // forget_masks() or a register write here: only CPS and MSR change them,
+  // and the board forgets them after every block that holds one.
+  CoreMasks masks() const {
+    if (!masks_known_) {
+      masks_ = read_masks();
+      masks_known_ = true;
+    }
+    return masks_;
+  }
+  void forget_masks() { masks_known_ = false; }
   // ITSTATE is non-zero: the core sits inside an IT block.
   bool in_it_block() const;
   void capture(State& state) const;
@@ -43,14 +58,43 @@ class Cpu {
   std::uint32_t reset();
   // The vector the last exception entry took, as the table holds it.
   std::uint32_t entered_vector() const { return entered_vector_; }
+  // What exception entry reads from the core, in one batch.
+  struct EntryState {
+    std::uint32_t control = 0, msp = 0, psp = 0, xpsr = 0;
+    std::uint32_t frame[6] = {};  // R0-R3, R12, LR
+    // ITSTATE is non-zero: the core sits inside an IT block.
+    bool in_it_block() const { return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0; }
+    // The stack in use: PSP in thread mode with CONTROL.SPSEL set, else MSP.
+    std::uint32_t sp(bool thread) const { return thread && (control & 2U) ? psp : msp; }
+  };
+  EntryState entry_state() const;
   // Stacks the frame of the interrupted context and enters the handler of
   // `exc`; the frame returns to `return_address`. False if stacking failed.
-  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs);
+  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state);
+  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
+    return enter_exception(exc, return_address, scs, entry_state());
+  }
   // Unstacks after a branch to EXC_RETURN. False on an invalid EXC_RETURN or
   // an unstacking failure (the caller raises the fault).
   bool exception_return(std::uint32_t exc_return, Scs& scs);
 
  private:
+  // Registers to read or write in one call.
+  struct RegList {
+    static constexpr int kMax = 16;
+    int ids[kMax];
+    void* values[kMax];
+    int count = 0;
+    RegList& add(int id, std::uint32_t& value) {
+      ids[count] = id;
+      values[count] = &value;
+      ++count;
+      return *this;
+    }
+  };
+  CoreMasks read_masks() const;
+  void read_regs(RegList& list) const;
+  void write_regs(RegList& list);
   // Writing IPSR/xPSR/CONTROL does not refresh the core's cached mode flags;
   // writing APSR back does.
   void refresh_mode();
@@ -60,6 +104,8 @@ class Cpu {
   Memory& memory_;
   uc_engine* uc_ = nullptr;
   std::uint32_t entered_vector_ = 1;
+  mutable CoreMasks masks_{};
+  mutable bool masks_known_ = false;
 };
 
 }  // namespace quillon::sim

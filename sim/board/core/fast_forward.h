@@ -1,11 +1,14 @@
 // Proves that a loop repeats unchanged, so simulated time may jump over its
 // iterations. At a loop head the core's registers and RAM are compared after
 // one iteration: all of RAM, or only the part the image uses (its data, bss
-// and stack) for as long as nothing has written outside that part. Then the
-// rest still holds its reset zeros, which no loop can see change. An idle loop (no peripheral access) that comes back
-// to the same state repeats until an exception. A poll loop whose register reads returned the same values in two
-// iterations repeats until a device changes state by itself (next_event) or an exception. Peripheral writes, exceptions
-// and device events serviced during an iteration disqualify it.
+// and stack) for as long as nothing has written outside that part; the board
+// maps the rest as a device and reports the first write there. Until then it
+// holds its reset zeros, which no loop can see change. An idle loop (no
+// peripheral access) that comes back to the same state repeats until an
+// exception. A poll loop whose register reads returned the same values in two
+// iterations repeats until a device changes state by itself (next_event) or an
+// exception. Peripheral writes, exceptions and device events serviced during
+// an iteration disqualify it.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +32,13 @@ class FastForward {
     start(address);
     return Cycles{};
   }
-  // The interrupted code often is a waiting loop: watch the return address first.
-  void after_exception_return(std::uint32_t address) { start(address & ~1U); }
+  // The interrupted code often is a waiting loop: watch the return address
+  // first. Often the next exception comes within the same iteration (a sleep
+  // woken by the tick): no snapshot before one undisturbed pass, then.
+  void after_exception_return(std::uint32_t address) {
+    start(address & ~1U);
+    stage_ = Stage::kArmed;
+  }
   void disturb() { disturbed_ = true; }
   // Compares only RAM offsets [from, to): the board guarantees that nothing
   // outside has been written, and calls use_all_ram() the moment it is.
@@ -58,9 +66,9 @@ class FastForward {
   bool last_proof_idle() const { return last_idle_; }
 
  private:
-  enum class Stage { kFresh, kSnapshot, kSteady };
+  enum class Stage { kFresh, kArmed, kSnapshot, kSteady };
   static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
-  static constexpr std::uint32_t kMinPatience = 64;
+  static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
   static constexpr unsigned kMaxFailures = 3;
   static constexpr std::size_t kMaxReads = 64;
@@ -77,6 +85,7 @@ class FastForward {
   std::uint32_t since_visit_ = 0;
   std::uint32_t patience_ = kMinPatience;
   Stage stage_ = Stage::kFresh;
+  bool armed_once_ = false;  // kArmed: the head has been visited once
   unsigned failures_ = 0;
   bool disturbed_ = false;
   Cycles snapshot_cycles_{};

@@ -49,6 +49,11 @@ class EdgeQueue {
   void cancel_after(Picoseconds t) { pending_.erase(pending_.upper_bound(t), pending_.end()); }
 
   std::vector<Edge> take() { return std::exchange(ready_, {}); }
+  // Appends the released edges to `out` and forgets them, keeping the buffer.
+  void move_to(std::vector<Edge>& out) {
+    out.insert(out.end(), ready_.begin(), ready_.end());
+    ready_.clear();
+  }
 
  private:
   std::multimap<Picoseconds, std::pair<Wire, bool>> pending_;

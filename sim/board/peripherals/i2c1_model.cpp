@@ -41,6 +41,13 @@ I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults
 
 void I2c1Model::advance_to(Picoseconds now) {
   now = std::max(now, now_);
+  if (quiet_until(now)) {
+    // Read at every register access while firmware polls: nothing is due,
+    // so no wire, step or condition can change on the way to `now`.
+    now_ = now;
+    update_presence(now);
+    return;
+  }
   while (step_ != Step::None && step_at_ <= now) {
     advance_lines(step_at_);
     now_ = step_at_;
@@ -49,6 +56,11 @@ void I2c1Model::advance_to(Picoseconds now) {
   advance_lines(now);
   now_ = now;
   update_presence(now);
+}
+
+bool I2c1Model::quiet_until(Picoseconds t) const {
+  return (step_ == Step::None || step_at_ > t) && !lines_.changes_until(t) && !plan_.wire_faults() &&
+         plan_.next_mark(now_) > t && !start_waiting_ && phase_ != Phase::Lost && lines_.stops() == stops_seen_;
 }
 
 void I2c1Model::advance_lines(Picoseconds t) {

@@ -69,6 +69,7 @@ class I2c1Model : public Peripheral {
 
   // Edges released so far (SCL, SDA), oldest first; the list is emptied.
   std::vector<Edge> take_edges() { return lines_.take_edges(); }
+  void move_edges_to(std::vector<Edge>& out) { lines_.move_edges_to(out); }
 
   // The GPIO output stage of PB8 (SCL) and PB9 (SDA) pulls the wire low, from now on.
   void gpio_drive(bool scl_low, bool sda_low);
@@ -151,7 +152,8 @@ class I2c1Model : public Peripheral {
   bool bus_held() const {
     return sda_held() || lines_.held_low_by_other(I2cLines::kController, Wire::Scl) || busy_locked_;
   }
-  void advance_lines(Picoseconds t);  // wires up to t, then what devices on them do about it
+  void advance_lines(Picoseconds t);      // wires up to t, then what devices on them do about it
+  bool quiet_until(Picoseconds t) const;  // nothing for advance_to() to do up to t
   void lines_changed(Picoseconds t);
   void check_trise();
   void update_presence(Picoseconds t);  // unplug windows, through the plan

@@ -4,23 +4,22 @@
 
 namespace quillon::sim {
 
-std::array<Picoseconds, 4> I2cFaultPlan::wire_marks() const {
-  std::array<Picoseconds, 4> marks = {faults_.sda_stuck_from, faults_.sda_stuck_until, faults_.sda_hold_from,
-                                      faults_.busy_lock_from};
-  std::sort(marks.begin(), marks.end());
-  return marks;
+I2cFaultPlan::I2cFaultPlan(const I2cFaults& faults)
+    : faults_(faults),
+      wire_marks_{faults.sda_stuck_from, faults.sda_stuck_until, faults.sda_hold_from, faults.busy_lock_from},
+      rng_(faults.seed) {
+  std::sort(wire_marks_.begin(), wire_marks_.end());
+  all_marks_.assign(wire_marks_.begin(), wire_marks_.end());
+  for (const auto& [from, to] : faults_.unplug) {
+    all_marks_.push_back(from);
+    all_marks_.push_back(to);
+  }
+  std::sort(all_marks_.begin(), all_marks_.end());
 }
 
 Picoseconds I2cFaultPlan::next_mark(Picoseconds now) const {
-  Picoseconds next = kNever;
-  for (Picoseconds mark : wire_marks()) {
-    if (mark > now) next = std::min(next, mark);
-  }
-  for (const auto& [from, to] : faults_.unplug) {
-    if (from > now) next = std::min(next, from);
-    if (to > now) next = std::min(next, to);
-  }
-  return next;
+  const auto next = std::upper_bound(all_marks_.begin(), all_marks_.end(), now);
+  return next == all_marks_.end() ? kNever : *next;
 }
 
 void I2cFaultPlan::apply_unplug(Picoseconds t, I2cSlave& slave) {

@@ -28,13 +28,14 @@ struct I2cFaults {
 
 class I2cFaultPlan {
  public:
-  explicit I2cFaultPlan(const I2cFaults& faults) : faults_(faults), rng_(faults.seed) {}
+  explicit I2cFaultPlan(const I2cFaults& faults);
 
   const I2cFaults& faults() const { return faults_; }
 
   // When the wire faults begin or end (stuck SDA, the sensor's hold, the
   // BUSY lock), earliest first; kNever for those not planned.
-  std::array<Picoseconds, 4> wire_marks() const;
+  const std::array<Picoseconds, 4>& wire_marks() const { return wire_marks_; }
+  bool wire_faults() const { return wire_marks_.front() != kNever; }
   // The first fault boundary after `now`, unplug and plug-in included, or kNever.
   Picoseconds next_mark(Picoseconds now) const;
 
@@ -51,6 +52,9 @@ class I2cFaultPlan {
 
  private:
   I2cFaults faults_;
+  // Asked at every register access: worked out once, sorted.
+  std::array<Picoseconds, 4> wire_marks_;
+  std::vector<Picoseconds> all_marks_;  // wire marks and unplug boundaries
   std::uint64_t rng_;
   bool unplugged_ = false;
   bool present_before_unplug_ = true;

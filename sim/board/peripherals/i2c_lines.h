@@ -36,8 +36,15 @@ class I2cLines {
   std::uint64_t rises(Wire w) const { return rises_[index(w)]; }
   std::uint64_t falls(Wire w) const { return falls_[index(w)]; }
   std::uint64_t stops() const { return stops_; }
+  // Some driver changes a wire at or before `t`.
+  bool changes_until(Picoseconds t) const { return !pending_.empty() && pending_.begin()->first <= t; }
 
   std::vector<Edge> take_edges() { return std::exchange(ready_, {}); }
+  // Appends the recorded edges to `out` and forgets them, keeping the buffer.
+  void move_edges_to(std::vector<Edge>& out) {
+    out.insert(out.end(), ready_.begin(), ready_.end());
+    ready_.clear();
+  }
 
  private:
   struct Change {

@@ -49,6 +49,8 @@ class Terminal {
   void advance_to(Picoseconds now);
 
   const TerminalFormat& format() const { return format_; }
+  // A character is being received: its samples are still to come.
+  bool in_frame() const { return in_frame_; }
   std::uint64_t framing_errors() const { return framing_errors_; }
 
  private:

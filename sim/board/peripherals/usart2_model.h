@@ -56,6 +56,7 @@ class Usart2Model : public Peripheral {
 
   // Edges released so far (Usart2Tx), oldest first; the list is emptied.
   std::vector<Edge> take_edges() { return edges_.take(); }
+  void move_edges_to(std::vector<Edge>& out) { edges_.move_to(out); }
 
   // --- measurements ---------------------------------------------------------
   // Baud rate from BRR and the current PCLK1 (0 while BRR is 0).

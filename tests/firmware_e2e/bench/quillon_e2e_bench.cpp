@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,24 @@ constexpr double kPauseSeconds = 0.5;
 constexpr double kBaud = 115200;
 constexpr std::chrono::seconds kBenchLimit{600};
 
-bool speed(const char* label, std::vector<std::string> options, double seconds) {
-  options.insert(options.end(), {"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"});
+constexpr double kSpeedSeconds = 600;
+constexpr double kSpeedGoal = 400;  // times real time, with fast-forward
+
+// The console of the run, or nothing if it failed.
+std::optional<std::string> speed(bool fast_forward, double seconds) {
+  const char* label = fast_forward ? "fast-forward" : "no fast-forward";
+  std::vector<std::string> options{"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"};
+  if (!fast_forward) options.push_back("--no-ff");
   const SimRun run = run_sim(options, kBenchLimit);
   const quillon::test::ChildResult& r = run.process;
   if (r.status != kExitNormal) {
     std::printf("%s: run failed: %s\n", label, r.describe().c_str());
-    return false;
+    return std::nullopt;
   }
-  std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time\n", label, seconds,
-              r.wall_seconds, seconds / r.wall_seconds);
+  std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time", label, seconds, r.wall_seconds,
+              seconds / r.wall_seconds);
+  if (fast_forward) std::printf(" (goal >= %.0fx)", kSpeedGoal);
+  std::printf("\n");
   // The simulator's own figures, as it reports them.
   std::printf("  simulator --stats:\n");
   for (const std::string& line : run.trace) {
@@ -44,7 +53,7 @@ bool speed(const char* label, std::vector<std::string> options, double seconds) 
                         line.find("instructions") != std::string::npos || line.find("ff_") != std::string::npos;
     if (wanted) std::printf("    %s\n", line.c_str());
   }
-  return true;
+  return r.out;
 }
 
 bool pass_overhead() {
@@ -141,8 +150,13 @@ int main() {
   }
   // A simulator that cannot be started throws; that is a failed run too.
   try {
-    bool ok = speed("fast-forward", {}, 60);
-    ok = speed("no fast-forward", {"--no-ff"}, 60) && ok;
+    const std::optional<std::string> fast = speed(true, kSpeedSeconds);
+    const std::optional<std::string> plain = speed(false, kSpeedSeconds);
+    bool ok = fast && plain;
+    if (ok) {
+      std::printf("console with fast-forward: %zu bytes, %s the console without\n", fast->size(),
+                  *fast == *plain ? "identical to" : "DIFFERENT from");
+    }
     ok = pass_overhead() && ok;
     ok = active_share() && ok;
     return ok ? 0 : 1;
