@@ -209,14 +209,17 @@ TEST(BoardFastForward, ChangesNeitherOutputNorCycleCount) {
 
 // Loop proofs compare only the RAM an image declares, until something writes
 // elsewhere: a counter outside it must still end the loop, with and without
-// fast-forward alike.
+// fast-forward alike. ram_span declares the top of RAM; ram_rest the bottom,
+// so the simulator maps the rest apart, where code must still run.
 TEST(BoardFastForward, SeesRamOutsideTheImagesOwnOnceWritten) {
-  for (bool no_ff : {false, true}) {
-    Options o;
-    o.no_ff = no_ff;
-    SimRun r = run_image("ram_span", 0.01, o);
-    EXPECT_EQ(r.status_word, kPass) << (no_ff ? "--no-ff: " : "fast-forward: ") << r.diag;
-    EXPECT_EQ(r.status, kExitStuck) << r.diag;  // the final b . with nothing to wake it
+  for (const char* image : {"ram_span", "ram_rest"}) {
+    for (bool no_ff : {false, true}) {
+      Options o;
+      o.no_ff = no_ff;
+      SimRun r = run_image(image, 0.01, o);
+      EXPECT_EQ(r.status_word, kPass) << image << (no_ff ? " --no-ff: " : " fast-forward: ") << r.diag;
+      EXPECT_EQ(r.status, kExitStuck) << image << ": " << r.diag;  // the final b . with nothing to wake it
+    }
   }
 }
 

@@ -157,6 +157,21 @@ void Board::limit_compared_ram() {
   ff_.compare_ram(0, rest_of_ram_from_);
 }
 
+bool Board::rest_of_ram_runs(std::uint32_t address) {
+  // The core cannot run code from a device: code there turns the rest back
+  // into plain RAM, compared by every later loop proof.
+  const std::uint32_t from = kRamBase + rest_of_ram_from_;
+  if (rest_of_ram_from_ >= kRamSize || address < from || address - kRamBase >= kRamSize) return false;
+  const std::uint32_t size = kRamSize - rest_of_ram_from_;
+  if (uc_mem_unmap(cpu_.uc(), from, size) != UC_ERR_OK ||
+      uc_mem_map_ptr(cpu_.uc(), from, size, UC_PROT_ALL, memory_.ram.data() + rest_of_ram_from_) != UC_ERR_OK) {
+    throw SimError("cannot map the rest of RAM as RAM");
+  }
+  rest_of_ram_from_ = kRamSize;
+  ff_.use_all_ram();
+  return true;
+}
+
 std::uint64_t Board::rest_of_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
   Board& b = *static_cast<Board*>(self);
   const std::uint32_t at = b.rest_of_ram_from_ + static_cast<std::uint32_t>(offset);

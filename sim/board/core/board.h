@@ -131,6 +131,9 @@ class Board final : public BoardPort {
   void limit_compared_ram();
   static constexpr std::uint32_t kRamPage = 1024;
   static std::uint32_t compared_ram_end(const ElfImage& image, const Memory& memory);
+  // Code about to run at `address` in the device-mapped rest of RAM: the rest
+  // becomes plain RAM (true), so the fetch can be retried.
+  bool rest_of_ram_runs(std::uint32_t address);
   static std::uint64_t rest_of_ram_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
   static void rest_of_ram_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   // An exception frame the host stacked at the current SP.

@@ -118,6 +118,10 @@ void Board::after_stop(uc_err err) {
     case UC_ERR_FETCH_PROT: {
       bool fetch = err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT;
       std::uint32_t address = fault_pending_ ? fault_address_ : pc;
+      if (fetch && rest_of_ram_runs(address)) {
+        fault_pending_ = false;
+        return;  // the core starts again at the same instruction, now in plain RAM
+      }
       char buf[96];
       std::snprintf(buf, sizeof buf, "%s 0x%08X (%s)",
                     fetch ? "instruction fetch from" : (fault_write_ ? "write to" : "read of"), address,
