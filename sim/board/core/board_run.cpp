@@ -73,9 +73,7 @@ bool Board::repeats_for_ever(std::uint32_t address) {
   if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
     return false;
   }
-  const Picoseconds event =
-      std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
-  if (!ff_.last_proof_idle() && event != kNever) return false;
+  if (!ff_.last_proof_idle() && next_device_event() != kNever) return false;
   stuck();
   return true;
 }
