@@ -158,7 +158,7 @@ class Board final : public BoardPort {
   // The proven loop at `address` can never be left: reports it stuck.
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
-  // Exception entry through the vector table; an even vector faults.
+  // Exception entry through the vector table, counted; an even vector faults.
   bool enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state);
   void check_vector(int exc, std::uint32_t vector);
   // Some exception can pre-empt at `masks` now or later (the tick).

@@ -72,9 +72,6 @@ class Cpu {
   // Stacks the frame of the interrupted context and enters the handler of
   // `exc`; the frame returns to `return_address`. False if stacking failed.
   bool enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state);
-  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
-    return enter_exception(exc, return_address, scs, entry_state());
-  }
   // Unstacks after a branch to EXC_RETURN. False on an invalid EXC_RETURN or
   // an unstacking failure (the caller raises the fault).
   bool exception_return(std::uint32_t exc_return, Scs& scs);
