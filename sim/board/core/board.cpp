@@ -55,7 +55,8 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       diag_(diag),
       image_(ElfImage::load(options.elf, memory_)),
       code_map_(memory_, image_),
-      cpu_(memory_, compared_ram_end(image_, memory_)),
+      rest_of_ram_from_(compared_ram_end(image_, memory_) - kRamBase),
+      cpu_(memory_, kRamBase + rest_of_ram_from_),
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
@@ -147,13 +148,11 @@ void Board::limit_compared_ram() {
   // proof compare all of RAM; until then it holds its reset zeros, which no
   // loop can see change. (A write hook would cost more: in this Unicorn any
   // memory write hook sends every RAM load down the slow path.)
-  const std::uint32_t end = compared_ram_end(image_, memory_);
-  if (end == kRamBase + kRamSize) return;
-  if (uc_mmio_map(cpu_.uc(), end, kRamBase + kRamSize - end, rest_of_ram_read, this, rest_of_ram_write, this) !=
-      UC_ERR_OK) {
+  if (rest_of_ram_from_ == kRamSize) return;
+  if (uc_mmio_map(cpu_.uc(), kRamBase + rest_of_ram_from_, kRamSize - rest_of_ram_from_, rest_of_ram_read, this,
+                  rest_of_ram_write, this) != UC_ERR_OK) {
     throw SimError("cannot map the rest of RAM");
   }
-  rest_of_ram_from_ = end - kRamBase;
   ff_.compare_ram(0, rest_of_ram_from_);
 }
 

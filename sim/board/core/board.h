@@ -158,7 +158,7 @@ class Board final : public BoardPort {
   // The proven loop at `address` can never be left: reports it stuck.
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
-  // Exception entry through the vector table; an even vector faults.
+  // Exception entry through the vector table, counted; an even vector faults.
   bool enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state);
   void check_vector(int exc, std::uint32_t vector);
   // Some exception can pre-empt at `masks` now or later (the tick).
@@ -177,6 +177,7 @@ class Board final : public BoardPort {
   Memory memory_;
   ElfImage image_;
   CodeMap code_map_;
+  std::uint32_t rest_of_ram_from_;  // RAM offset where the device-mapped rest begins (kRamSize: none)
   Cpu cpu_;
   SimTime time_;
   Scs scs_;
@@ -220,9 +221,8 @@ class Board final : public BoardPort {
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;
   bool fault_write_ = false;
-  std::uint32_t last_block_end_ = 0;           // a hint instruction stops the core there
-  bool block_writes_masks_ = true;             // the running block holds a CPS or MSR
-  std::uint32_t rest_of_ram_from_ = kRamSize;  // RAM offset where the device-mapped rest begins
+  std::uint32_t last_block_end_ = 0;  // a hint instruction stops the core there
+  bool block_writes_masks_ = true;    // the running block holds a CPS or MSR
   std::chrono::steady_clock::time_point wall_start_;
   double wall_seconds_ = 0;
 };

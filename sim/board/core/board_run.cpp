@@ -73,9 +73,7 @@ bool Board::repeats_for_ever(std::uint32_t address) {
   if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
     return false;
   }
-  const Picoseconds event =
-      std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
-  if (!ff_.last_proof_idle() && event != kNever) return false;
+  if (!ff_.last_proof_idle() && next_device_event() != kNever) return false;
   stuck();
   return true;
 }
@@ -137,8 +135,6 @@ bool Board::try_deliver(std::uint32_t return_address) {
     stop(kExitFaultHandler);
     return true;
   }
-  ff_.disturb();
-  ++exceptions_;
   if (exc >= kFirstIrq) trace("core: interrupt " + std::to_string(exc - kFirstIrq) + " taken");
   return true;
 }
@@ -164,20 +160,17 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
                 image_.describe(return_address).c_str());
   trace(line);
   if (gdb_) debug_report(line, GdbServer::kSigSegv);
-  if (!cpu_.enter_exception(target, return_address, scs_)) {
+  if (!enter_exception(target, return_address, cpu_.entry_state())) {
     diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
     stop(kExitFaultHandler);
-    return;
   }
-  frame_stacked();
-  ff_.disturb();
-  ++exceptions_;
-  check_vector(target, cpu_.entered_vector());
 }
 
 bool Board::enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state) {
   if (!cpu_.enter_exception(exc, return_address, scs_, state)) return false;
   frame_stacked();
+  ff_.disturb();
+  ++exceptions_;
   check_vector(exc, cpu_.entered_vector());
   return true;
 }
@@ -226,8 +219,6 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
       int exec = b.scs_.execution_priority(b.cpu_.masks());
       if (b.scs_.group_priority(kSvCall) < exec) {
         b.enter_exception(kSvCall, pc, b.cpu_.entry_state());
-        b.ff_.disturb();
-        ++b.exceptions_;
       } else {
         b.raise_fault(kHardFault, 0, 0, pc);
       }

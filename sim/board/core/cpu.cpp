@@ -58,11 +58,6 @@ CoreMasks Cpu::read_masks() const {
   return CoreMasks{(v[0] & 1) != 0, (v[1] & 1) != 0, v[2] & 0xFF};
 }
 
-bool Cpu::in_it_block() const {
-  std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0;
-}
-
 void Cpu::capture(State& state) const {
   static constexpr int kIds[kReadStateRegs] = {
       UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,

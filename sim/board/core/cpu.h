@@ -50,7 +50,9 @@ class Cpu {
   }
   void forget_masks() { masks_known_ = false; }
   // ITSTATE is non-zero: the core sits inside an IT block.
-  bool in_it_block() const;
+  bool in_it_block() const { return it_active(reg(UC_ARM_REG_XPSR)); }
+  // ITSTATE (xPSR bits 26:25 and 15:10) of `xpsr` is non-zero.
+  static bool it_active(std::uint32_t xpsr) { return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0; }
   void capture(State& state) const;
 
   // MSP from word 0 of the vector table, PC from word 1. Returns word 1 as it
@@ -62,8 +64,7 @@ class Cpu {
   struct EntryState {
     std::uint32_t control = 0, msp = 0, psp = 0, xpsr = 0;
     std::uint32_t frame[6] = {};  // R0-R3, R12, LR
-    // ITSTATE is non-zero: the core sits inside an IT block.
-    bool in_it_block() const { return ((xpsr >> 25) & 3) != 0 || ((xpsr >> 10) & 0x3F) != 0; }
+    bool in_it_block() const { return it_active(xpsr); }
     // The stack in use: PSP in thread mode with CONTROL.SPSEL set, else MSP.
     std::uint32_t sp(bool thread) const { return thread && (control & 2U) ? psp : msp; }
   };
@@ -71,9 +72,6 @@ class Cpu {
   // Stacks the frame of the interrupted context and enters the handler of
   // `exc`; the frame returns to `return_address`. False if stacking failed.
   bool enter_exception(int exc, std::uint32_t return_address, Scs& scs, const EntryState& state);
-  bool enter_exception(int exc, std::uint32_t return_address, Scs& scs) {
-    return enter_exception(exc, return_address, scs, entry_state());
-  }
   // Unstacks after a branch to EXC_RETURN. False on an invalid EXC_RETURN or
   // an unstacking failure (the caller raises the fault).
   bool exception_return(std::uint32_t exc_return, Scs& scs);

@@ -9,7 +9,6 @@ void FastForward::start(std::uint32_t address) {
   head_ = address;
   since_visit_ = 0;
   stage_ = Stage::kFresh;
-  armed_once_ = false;
   failures_ = 0;
 }
 
@@ -37,16 +36,15 @@ bool FastForward::same_state() const {
 
 Cycles FastForward::visit(Cycles cycles) {
   since_visit_ = 0;
-  if (stage_ == Stage::kArmed) {
-    // The first visit since the head was chosen: only an iteration from here
-    // to the next visit without a disturbance is worth a snapshot.
-    if (!armed_once_ || disturbed_) {
-      armed_once_ = true;
-      disturbed_ = false;
-      return Cycles{};
-    }
+  if (stage_ == Stage::kArmed || (stage_ == Stage::kArmedOnce && disturbed_)) {
+    // The first visit since the head was chosen, or one after a disturbed
+    // pass: only an iteration from here to the next visit without a
+    // disturbance is worth a snapshot.
+    stage_ = Stage::kArmedOnce;
+    disturbed_ = false;
+    return Cycles{};
   }
-  if (stage_ == Stage::kFresh || stage_ == Stage::kArmed || disturbed_) {
+  if (stage_ == Stage::kFresh || stage_ == Stage::kArmedOnce || disturbed_) {
     snapshot(cycles);
     return Cycles{};
   }

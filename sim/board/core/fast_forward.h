@@ -66,7 +66,9 @@ class FastForward {
   bool last_proof_idle() const { return last_idle_; }
 
  private:
-  enum class Stage { kFresh, kArmed, kSnapshot, kSteady };
+  // kArmed: after an exception return, the head not yet visited; kArmedOnce:
+  // visited once, waiting for an undisturbed pass.
+  enum class Stage { kFresh, kArmed, kArmedOnce, kSnapshot, kSteady };
   static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
   static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
@@ -85,7 +87,6 @@ class FastForward {
   std::uint32_t since_visit_ = 0;
   std::uint32_t patience_ = kMinPatience;
   Stage stage_ = Stage::kFresh;
-  bool armed_once_ = false;  // kArmed: the head has been visited once
   unsigned failures_ = 0;
   bool disturbed_ = false;
   Cycles snapshot_cycles_{};

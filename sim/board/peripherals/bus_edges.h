@@ -3,8 +3,8 @@
 // A bus model knows the edges of a byte when the byte starts, long before the
 // board's clock reaches them, and the board does not step per edge. So each
 // model schedules edges with their exact times and releases them once
-// advance_to() has passed them; the board collects them with take_edges() and
-// writes them in time order. The models never call BoardPort::wire().
+// advance_to() has passed them; the board collects them with move_edges_to()
+// and writes them in time order. The models never call BoardPort::wire().
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,29 @@ struct Edge {
   Picoseconds at;
 };
 
+// Released edges, oldest first, until the board collects them.
+class ReadyEdges {
+ public:
+  // Edges kept when nobody collects them; older ones are dropped.
+  static constexpr std::size_t kMax = 1u << 18;
+
+  void push(const Edge& e) {
+    if (edges_.size() >= kMax) edges_.erase(edges_.begin(), edges_.begin() + kMax / 2);
+    edges_.push_back(e);
+  }
+  std::vector<Edge> take() { return std::exchange(edges_, {}); }
+  // Appends the edges to `out` and forgets them, keeping the buffer.
+  void move_to(std::vector<Edge>& out) {
+    out.insert(out.end(), edges_.begin(), edges_.end());
+    edges_.clear();
+  }
+
+ private:
+  std::vector<Edge> edges_;
+};
+
 class EdgeQueue {
  public:
-  // Released edges kept when nobody collects them; older ones are dropped.
-  static constexpr std::size_t kMaxReady = 1u << 18;
-
   // Edges at the same time keep the order they were scheduled in.
   void schedule(Wire w, bool level, Picoseconds at) { pending_.emplace(at, std::pair{w, level}); }
 
@@ -39,8 +57,7 @@ class EdgeQueue {
       bool& current = level_[static_cast<std::size_t>(w)];
       if (current == level) continue;
       current = level;
-      if (ready_.size() >= kMaxReady) ready_.erase(ready_.begin(), ready_.begin() + kMaxReady / 2);
-      ready_.push_back(Edge{w, level, it->first});
+      ready_.push(Edge{w, level, it->first});
     }
     pending_.erase(pending_.begin(), it);
   }
@@ -48,16 +65,12 @@ class EdgeQueue {
   // Forgets edges scheduled after `t` (the transfer was cut short).
   void cancel_after(Picoseconds t) { pending_.erase(pending_.upper_bound(t), pending_.end()); }
 
-  std::vector<Edge> take() { return std::exchange(ready_, {}); }
-  // Appends the released edges to `out` and forgets them, keeping the buffer.
-  void move_to(std::vector<Edge>& out) {
-    out.insert(out.end(), ready_.begin(), ready_.end());
-    ready_.clear();
-  }
+  std::vector<Edge> take() { return ready_.take(); }
+  void move_to(std::vector<Edge>& out) { ready_.move_to(out); }
 
  private:
   std::multimap<Picoseconds, std::pair<Wire, bool>> pending_;
-  std::vector<Edge> ready_;
+  ReadyEdges ready_;
   bool level_[4] = {true, true, true, true};  // every wire idles high
 };
 

@@ -81,8 +81,6 @@ class I2c1Model : public Peripheral {
   double scl_hz() const;
   // Transactions begun with a START from an idle bus.
   std::uint64_t transactions() const { return transactions_; }
-  // The decoded line of the last finished transaction, as sent to trace().
-  const std::string& last_transaction() const { return transcript_.last(); }
 
  private:
   enum class Phase {

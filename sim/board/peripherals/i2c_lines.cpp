@@ -35,8 +35,7 @@ void I2cLines::apply(const Change& c, Picoseconds at) {
   (level ? rises_ : falls_)[i]++;
   // SDA rising while SCL is high: a STOP condition for every device on the bus.
   if (c.w == Wire::Sda && level && wire_[0]) ++stops_;
-  if (ready_.size() >= EdgeQueue::kMaxReady) ready_.erase(ready_.begin(), ready_.begin() + EdgeQueue::kMaxReady / 2);
-  ready_.push_back(Edge{c.w, level, at});
+  ready_.push(Edge{c.w, level, at});
 }
 
 }  // namespace quillon::sim

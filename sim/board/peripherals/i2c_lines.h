@@ -39,12 +39,8 @@ class I2cLines {
   // Some driver changes a wire at or before `t`.
   bool changes_until(Picoseconds t) const { return !pending_.empty() && pending_.begin()->first <= t; }
 
-  std::vector<Edge> take_edges() { return std::exchange(ready_, {}); }
-  // Appends the recorded edges to `out` and forgets them, keeping the buffer.
-  void move_edges_to(std::vector<Edge>& out) {
-    out.insert(out.end(), ready_.begin(), ready_.end());
-    ready_.clear();
-  }
+  std::vector<Edge> take_edges() { return ready_.take(); }
+  void move_edges_to(std::vector<Edge>& out) { ready_.move_to(out); }
 
  private:
   struct Change {
@@ -60,7 +56,7 @@ class I2cLines {
   bool wire_[2] = {true, true};
   std::uint64_t rises_[2] = {0, 0}, falls_[2] = {0, 0};
   std::uint64_t stops_ = 0;
-  std::vector<Edge> ready_;
+  ReadyEdges ready_;
 };
 
 }  // namespace quillon::sim

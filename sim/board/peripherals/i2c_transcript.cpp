@@ -35,7 +35,7 @@ void I2cTranscript::sent(std::uint8_t byte) { append_byte(tx_, byte); }
 
 void I2cTranscript::received(std::uint8_t byte) { append_byte(rx_, byte); }
 
-const std::string& I2cTranscript::finish(bool connected, const char* extra) {
+std::string I2cTranscript::finish(bool connected, const char* extra) const {
   std::string line = "i2c ";
   line += read_ ? "R " : "W ";
   line += addr_.empty() ? std::string("-") : addr_;
@@ -45,8 +45,7 @@ const std::string& I2cTranscript::finish(bool connected, const char* extra) {
   line += status_.empty() ? "ack" : status_;
   if (!connected) line += " (not connected)";
   if (extra) line += std::string(" (") + extra + ")";
-  last_ = line;
-  return last_;
+  return line;
 }
 
 }  // namespace quillon::sim

@@ -22,10 +22,9 @@ class I2cTranscript {
   void status_if_none(const char* status) {
     if (status_.empty()) status_ = status;
   }
-  // The finished line (also kept as last()). `connected` false marks a
-  // controller that never reached the pins; `extra` says why it was cut short.
-  const std::string& finish(bool connected, const char* extra);
-  const std::string& last() const { return last_; }
+  // The finished line. `connected` false marks a controller that never
+  // reached the pins; `extra` says why it was cut short.
+  std::string finish(bool connected, const char* extra) const;
 
   // "3A": a byte as the line shows it.
   static std::string hex(std::uint8_t byte);
@@ -33,7 +32,6 @@ class I2cTranscript {
  private:
   std::string addr_, tx_, rx_, status_;
   bool read_ = false;
-  std::string last_;
 };
 
 }  // namespace quillon::sim
