@@ -159,6 +159,7 @@ class Board final : public BoardPort {
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
   // Exception entry through the vector table, counted; an even vector faults.
+  // False, with the run stopped as a lock-up, when the frame cannot be stacked.
   bool enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state);
   void check_vector(int exc, std::uint32_t vector);
   // Some exception can pre-empt at `masks` now or later (the tick).

@@ -129,12 +129,7 @@ bool Board::try_deliver(std::uint32_t return_address) {
   if (image_.stack_bottom() && sp - 36 < *image_.stack_bottom() && sp - kRamBase <= kRamSize) {
     problem("stack overflow: exception frame below _sstack, in " + image_.describe(return_address));
   }
-  if (!enter_exception(exc, return_address, state)) {
-    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
-          << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
-    stop(kExitFaultHandler);
-    return true;
-  }
+  if (!enter_exception(exc, return_address, state)) return true;
   if (exc >= kFirstIrq) trace("core: interrupt " + std::to_string(exc - kFirstIrq) + " taken");
   return true;
 }
@@ -160,14 +155,17 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
                 image_.describe(return_address).c_str());
   trace(line);
   if (gdb_) debug_report(line, GdbServer::kSigSegv);
-  if (!enter_exception(target, return_address, cpu_.entry_state())) {
-    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack the fault exception\n";
-    stop(kExitFaultHandler);
-  }
+  enter_exception(target, return_address, cpu_.entry_state());
 }
 
 bool Board::enter_exception(int exc, std::uint32_t return_address, const Cpu::EntryState& state) {
-  if (!cpu_.enter_exception(exc, return_address, scs_, state)) return false;
+  if (!cpu_.enter_exception(exc, return_address, scs_, state)) {
+    // A frame the core cannot stack (SP outside RAM) is a lock-up on silicon.
+    diag_ << "quillon-sim: firmware locked up at " << at_time() << ": cannot stack exception " << exc
+          << " (stack pointer 0x" << std::hex << cpu_.reg(UC_ARM_REG_SP) << std::dec << " outside RAM)\n";
+    stop(kExitFaultHandler);
+    return false;
+  }
   frame_stacked();
   ff_.disturb();
   ++exceptions_;

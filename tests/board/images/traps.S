@@ -37,6 +37,10 @@ FUNC main
   str r1, [r0]
 1:wfi
   b 1b
+#elif CASE == 9             /* an SVC with the stack pointer outside RAM: no frame can be stacked */
+  ldr r0, =0x30000000
+  mov sp, r0
+  svc #0
 #endif
 2:b 2b
 ENDFUNC main
