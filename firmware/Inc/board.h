@@ -11,7 +11,6 @@
 inline constexpr uint32_t BOARD_HSE_HZ = 8000000u;
 inline constexpr uint32_t BOARD_SYSCLK_HZ = 72000000u;  // HCLK too (AHB /1)
 inline constexpr uint32_t BOARD_PCLK1_HZ = 36000000u;   // APB1 /2, its maximum
-inline constexpr uint32_t BOARD_PCLK2_HZ = 72000000u;   // APB2 /1
 inline constexpr uint32_t BOARD_TICK_HZ = 1000u;        // SysTick: 1 ms
 static_assert(BOARD_HSE_HZ == HSE_VALUE, "the HAL derives its frequencies from the board's HSE");
 static_assert(BOARD_TICK_HZ == HAL_TICK_HZ, "the HAL's time-outs and delays count the board's tick");

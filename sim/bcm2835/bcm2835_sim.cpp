@@ -109,13 +109,7 @@ struct timespec as_timespec(uint64_t ns) {
 }
 
 std::string hex_bytes(const char* buf, uint32_t len) {
-  std::string text;
-  char byte[4];
-  for (uint32_t i = 0; i < len; ++i) {
-    std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>(static_cast<uint8_t>(buf[i])));
-    text += byte;
-  }
-  return text;
+  return quillon::sim::hex_bytes(reinterpret_cast<const uint8_t*>(buf), len);
 }
 
 }  // namespace

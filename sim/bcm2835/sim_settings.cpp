@@ -29,16 +29,6 @@ std::optional<double> parse_real(const std::string& text) {
   return value;
 }
 
-std::optional<bool> parse_flag(const std::string& text) {
-  if (text == "1") return true;
-  if (text == "0") return false;
-  return std::nullopt;
-}
-
-std::string complaint(const char* name, const std::string& value, const char* expected) {
-  return std::string(name) + "=\"" + value + "\": expected " + expected;
-}
-
 // Splits at commas; an empty field stays as an empty string.
 template <typename Each>
 bool for_each_field(const std::string& text, Each each) {
@@ -52,6 +42,16 @@ bool for_each_field(const std::string& text, Each each) {
 }
 
 }  // namespace
+
+std::optional<bool> parse_flag(const std::string& text) {
+  if (text == "1") return true;
+  if (text == "0") return false;
+  return std::nullopt;
+}
+
+std::string complaint(const char* name, const std::string& value, const char* expected) {
+  return std::string(name) + "=\"" + value + "\": expected " + expected;
+}
 
 bool parse_transfer_numbers(const std::string& text, std::set<std::uint64_t>& numbers) {
   return for_each_field(text, [&numbers](const std::string& field) {

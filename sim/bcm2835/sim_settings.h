@@ -60,6 +60,12 @@ struct Bcm2835SimSettings {
   std::optional<std::pair<std::uint64_t, int>> signal_at;  // call number, signal
 };
 
+// A flag's value: "1" true, "0" false; nothing for any other text.
+std::optional<bool> parse_flag(const std::string& text);
+
+// The message for a malformed value: NAME="value": expected ...
+std::string complaint(const char* name, const std::string& value, const char* expected);
+
 // "N[,M..]": transfer numbers from 1, added to `numbers`; false when malformed.
 bool parse_transfer_numbers(const std::string& text, std::set<std::uint64_t>& numbers);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace quillon::sim {
 
@@ -30,6 +31,16 @@ void CallTrace::line(const std::string& text) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  char byte[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>(bytes[i]));
+    text += byte;
+  }
+  return text;
 }
 
 }  // namespace quillon::sim

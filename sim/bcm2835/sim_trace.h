@@ -2,6 +2,8 @@
 // one write(2) as it happens, so it survives exit() and signals unbuffered.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quillon::sim {
@@ -21,5 +23,8 @@ class CallTrace {
  private:
   int fd_ = -1;
 };
+
+// The bytes as trace lines show them: each as " %02X".
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace quillon::sim

@@ -1,7 +1,6 @@
 #include "i2cdev_settings.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillon::sim {
 namespace {
@@ -21,10 +20,6 @@ std::optional<int> errno_value(const std::string& name) {
     if (name == e.name) return e.value;
   }
   return std::nullopt;
-}
-
-std::string complaint(const char* name, const std::string& value, const char* expected) {
-  return std::string(name) + "=\"" + value + "\": expected " + expected;
 }
 
 }  // namespace
@@ -62,9 +57,10 @@ std::optional<std::string> parse_i2cdev_sim_settings(EnvLookup lookup, I2cDevSim
     bool& flag;
   } flags[] = {{"QUILLON_SIM_ADDRESS_BUSY", settings.address_busy}, {"QUILLON_SIM_SMBUS_ONLY", settings.smbus_only}};
   for (const auto& f : flags) {
-    if (const char* v = f.flag ? nullptr : lookup(f.name)) {
-      if (std::strcmp(v, "1") != 0 && std::strcmp(v, "0") != 0) return complaint(f.name, v, "0 or 1");
-      f.flag = v[0] == '1';
+    if (const char* v = lookup(f.name)) {
+      const auto flag = parse_flag(v);
+      if (!flag) return complaint(f.name, v, "0 or 1");
+      f.flag = *flag;
     }
   }
   return std::nullopt;

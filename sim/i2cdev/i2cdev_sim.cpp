@@ -39,6 +39,7 @@
 namespace {
 
 using quillon::sim::CallTrace;
+using quillon::sim::hex_bytes;
 using quillon::sim::I2cDevSimSettings;
 using quillon::sim::SensorSession;
 using quillon::sim::Tsl2581Model;
@@ -107,16 +108,6 @@ I2cDevSimSettings read_settings() {
 std::string errno_text(int error) {
   const char* name = quillon::sim::errno_name(error);
   return name != nullptr ? name : std::to_string(error);
-}
-
-std::string hex_bytes(const uint8_t* buf, std::size_t len) {
-  std::string text;
-  char byte[4];
-  for (std::size_t i = 0; i < len; ++i) {
-    std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>(buf[i]));
-    text += byte;
-  }
-  return text;
 }
 
 // The descriptor the program holds for the bus device (a /dev/null of its

@@ -22,21 +22,8 @@ const std::regex kLinesBeforeStop("(i2c-dev " + std::string(kI2cBus) +
                                   " init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = "
                                   "[0-9]+ \r\n)*)?)?)?");
 
-struct StopSignal {
-  int signo;
-  const char* name;
-};
-const StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
 void expect_clean_stop(const ChildResult& result, const std::vector<std::string>& trace) {
-  EXPECT_FALSE(result.timed_out) << "the stop waited out a pause";
-  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::string stop = kStopLine;
-  ASSERT_GE(result.out.size(), stop.size()) << result.out;
-  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
-  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop)) << result.out;
+  expect_stopped_cleanly(result, kLinesBeforeStop);
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back(), "close");
 }

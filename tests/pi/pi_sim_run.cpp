@@ -1,5 +1,6 @@
 #include "pi_sim_run.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <utility>
@@ -54,6 +55,35 @@ bool ProgramSimRun::wait_for_pass_lines(std::size_t count) {
 ChildResult ProgramSimRun::stop() {
   child_->send(SIGINT);
   return child_->finish(kEndTimeout);
+}
+
+void expect_stopped_cleanly(const ChildResult& result, const std::regex& lines_before_stop) {
+  EXPECT_FALSE(result.timed_out) << "the stop waited out a pause";
+  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string stop = kStopLine;
+  ASSERT_GE(result.out.size(), stop.size()) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
+  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), lines_before_stop)) << result.out;
+}
+
+void expect_recovered_after_unplug(const std::vector<std::string>& lines, const std::string& lux_line) {
+  std::size_t not_responding = 0;
+  std::size_t last_fault = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == kNotRespondingLine) {
+      ++not_responding;
+      last_fault = i;
+    } else if (lines[i] != kSetupLine) {
+      EXPECT_EQ(lines[i], lux_line) << "line " << i;
+    }
+  }
+  EXPECT_GE(not_responding, 1U);
+  EXPECT_LE(not_responding, 3U);
+  EXPECT_LT(last_fault + 4, lines.size());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), lux_line);
 }
 
 }  // namespace quillon::test

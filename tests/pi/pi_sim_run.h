@@ -3,7 +3,10 @@
 // helpers that cut its output into console lines.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +61,28 @@ class PiSimRun : public ProgramSimRun {
 
 // `settings` with the simulators' default time scale (0.01) unless it names one.
 std::vector<std::string> with_time_scale(std::vector<std::string> settings);
+
+// The signals that stop the Linux programs.
+struct StopSignal {
+  int signo;
+  const char* name;
+};
+inline constexpr StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+// Whole lines of a normal quillon-pi run, in order, as they may stand before the stop line.
+inline const std::regex kPiLinesBeforeStop(
+    "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = [0-9]+ \r\n)*)?)?");
+
+// The console and status of a run a stop signal ended: at once (no pause
+// waited out), by exit with status 0, nothing on standard error, the stop
+// line last and before it only what `lines_before_stop` matches.
+void expect_stopped_cleanly(const ChildResult& result, const std::regex& lines_before_stop);
+
+// The pass lines of a run whose sensor lost its supply for a while
+// (QUILLON_SIM_UNPLUG): one to three passes report it, the others show
+// `lux_line` or a new set-up, and the run ends in lux lines well after the
+// last fault.
+void expect_recovered_after_unplug(const std::vector<std::string>& lines, const std::string& lux_line);
 
 // The program's console lines after the start lines: a pass line ends in CR
 // LF; the set-up line, printed again when the sensor is set up anew, in LF.

@@ -143,21 +143,7 @@ TEST(PiSimFaults, APowerLossUnplugIsRecoveredByANewSetUp) {
   ASSERT_TRUE(run.wait_for_pass_lines(kLines));
   const std::vector<std::string> lines = run.pass_lines();
   run.stop();
-  std::size_t not_responding = 0;
-  std::size_t last_fault = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line == kNotRespondingLine) {
-      ++not_responding;
-      last_fault = i;
-    } else if (line != kSetupLine) {
-      EXPECT_EQ(line, kLux5) << "line " << i;
-    }
-  }
-  EXPECT_GE(not_responding, 1U);
-  EXPECT_LE(not_responding, 3U);
-  EXPECT_LT(last_fault + 4, lines.size());
-  EXPECT_EQ(lines.back(), kLux5);
+  expect_recovered_after_unplug(lines, kLux5);
 }
 
 TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {

@@ -28,29 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kLongWaits = "QUILLON_SIM_TIME_SCALE=1000";
-// Whole lines of a normal run, in order, as they may stand before the stop line.
-const std::regex kLinesBeforeStop(
-    "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = [0-9]+ \r\n)*)?)?");
-
-struct StopSignal {
-  int signo;
-  const char* name;
-};
-const StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
 bool released_in_order(const std::vector<std::string>& trace) {
   return trace.size() >= 2 && trace[trace.size() - 2] == "bcm2835_i2c_end" && trace.back() == "bcm2835_close";
 }
 
 void expect_clean_stop(const ChildResult& result, const std::vector<std::string>& trace) {
-  EXPECT_FALSE(result.timed_out) << "the stop waited out a pause";
-  EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::string stop = kStopLine;
-  ASSERT_GE(result.out.size(), stop.size()) << result.out;
-  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
-  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop)) << result.out;
+  expect_stopped_cleanly(result, kPiLinesBeforeStop);
   EXPECT_TRUE(released_in_order(trace)) << "last trace line: " << (trace.empty() ? "none" : trace.back());
 }
 

@@ -14,19 +14,8 @@
 namespace quillon::test {
 namespace {
 
-// What may come before the stop line: whole lines of a normal run, in order.
-const std::regex kLinesBeforeStop(
-    "bcm2835 init success !!! \r\n(READ ID = 0x90\n\t(---- i2c sensor init ----\n(lux = [0-9]+ \r\n)*)?)?");
-
 void expect_clean_stop(const ChildResult& result, const std::vector<std::string>& trace) {
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_TRUE(result.exited) << "signal " << result.signal;
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::string stop = kStopLine;
-  ASSERT_GE(result.out.size(), stop.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
-  EXPECT_TRUE(std::regex_match(result.out.substr(0, result.out.size() - stop.size()), kLinesBeforeStop)) << result.out;
+  expect_stopped_cleanly(result, kPiLinesBeforeStop);
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "bcm2835_i2c_end");
   EXPECT_EQ(trace.back(), "bcm2835_close");
