@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>

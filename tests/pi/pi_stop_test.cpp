@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
