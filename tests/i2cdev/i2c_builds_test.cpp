@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -139,16 +138,7 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
     EXPECT_TRUE(has_line(unit, line)) << line;
   }
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
-  const std::string exec_start = "ExecStart=/usr/bin/quillon-i2c";
-  const std::size_t at = unit.find(exec_start + "\n");
-  ASSERT_NE(at, std::string::npos) << unit;
-  std::string local_unit = unit;
-  local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/quillon-i2c");
-  const std::string unit_path = dir.file("quillon-i2c.service");
-  std::ofstream(unit_path) << local_unit;
-  const ChildResult verify = tool({QUILLON_SYSTEMD_ANALYZE, "verify", "--man=no", unit_path});
-  EXPECT_EQ(verify.status, 0);
-  EXPECT_EQ(verify.out + verify.err, "");
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir);
 }
 
 TEST_P(I2cPackage, ThePackagedProgramRunsOnItsCpu) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -77,16 +76,7 @@ TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) 
   EXPECT_TRUE(has_line(unit, "KillSignal=SIGTERM"));
   EXPECT_TRUE(has_line(unit, "Restart=on-failure"));
   EXPECT_TRUE(has_line(unit, "StandardOutput=journal"));
-  const std::string exec_start = "ExecStart=/usr/bin/quillon-pi";
-  const std::size_t at = unit.find(exec_start + "\n");
-  ASSERT_NE(at, std::string::npos) << unit;
-  std::string local_unit = unit;
-  local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/quillon-pi");
-  const std::string unit_path = dir.file("quillon-pi.service");
-  std::ofstream(unit_path) << local_unit;
-  const ChildResult verify = tool({QUILLON_SYSTEMD_ANALYZE, "verify", "--man=no", unit_path});
-  EXPECT_EQ(verify.status, 0);
-  EXPECT_EQ(verify.out + verify.err, "");
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir);
 }
 
 // The packaged (stripped) program on the CPU it is for: on this machine

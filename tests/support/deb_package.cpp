@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace quillon::test {
 
@@ -31,6 +32,20 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
   const ChildResult result = tool({lintian, "--tag-display-limit", "0", deb});
   for (const std::string& line : split_lines(result.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
+                          const std::string& program, const ScratchDir& dir) {
+  const std::string exec_start = "ExecStart=/usr/bin/" + program;
+  const std::size_t at = unit.find(exec_start + "\n");
+  ASSERT_NE(at, std::string::npos) << unit;
+  std::string local_unit = unit;
+  local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/" + program);
+  const std::string unit_path = dir.file(program + ".service");
+  std::ofstream(unit_path) << local_unit;
+  const ChildResult verify = tool({systemd_analyze, "verify", "--man=no", unit_path});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out + verify.err, "");
 }
 
 }  // namespace quillon::test

@@ -23,4 +23,11 @@ std::set<std::string> package_files(const std::string& dpkg_deb, const std::stri
 // lintian reports no error ("E: ") on `deb` and exits 0.
 void expect_no_lintian_error(const std::string& lintian, const std::string& deb);
 
+// `unit`, a packaged unit whose ExecStart is /usr/bin/`program`, passes
+// `systemd-analyze verify` without a word once ExecStart points at the program
+// unpacked under `root` (systemd checks that the command exists). The copy
+// is written into `dir`.
+void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
+                          const std::string& program, const ScratchDir& dir);
+
 }  // namespace quillon::test
