@@ -37,9 +37,11 @@ function(quillon_firmware_variant name)
     DEPENDS ${stamp}
     COMMENT "firmware variant ${name}: configure"
     VERBATIM)
-  # Always run: the variant's own build knows what is out of date.
+  # Always run: the variant's own build knows what is out of date. Built as
+  # the firmware image is (build_firmware.cmake: the tree exists by now).
   add_custom_target(firmware-variant-${name} ALL
-    COMMAND ${CMAKE_COMMAND} --build ${dir}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${dir}/Quillon.elf
+            -DJOBS=${QUILLON_FIRMWARE_JOBS} -P ${PROJECT_SOURCE_DIR}/cmake/build_firmware.cmake
     DEPENDS ${dir}/CMakeCache.txt
     BYPRODUCTS ${dir}/Quillon.elf
     COMMENT "firmware variant ${name}: build"
