@@ -16,13 +16,14 @@ if(NOT QUILLON_NEWLIB_STDIO)
                       "(scripts/install-deps.sh main)")
 endif()
 
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-if(cores GREATER 6)
-  set(cores 6)
+# Jobs of a firmware tree's own build (this one and the variants').
+cmake_host_system_information(RESULT QUILLON_FIRMWARE_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
+if(QUILLON_FIRMWARE_JOBS GREATER 6)
+  set(QUILLON_FIRMWARE_JOBS 6)
 endif()
 add_custom_target(quillon_firmware ALL
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${QUILLON_FIRMWARE_ELF} -DJOBS=${cores}
-          -P ${CMAKE_CURRENT_LIST_DIR}/build_firmware.cmake
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${QUILLON_FIRMWARE_ELF}
+          -DJOBS=${QUILLON_FIRMWARE_JOBS} -P ${CMAKE_CURRENT_LIST_DIR}/build_firmware.cmake
   BYPRODUCTS ${QUILLON_FIRMWARE_ELF}
   COMMENT "Firmware image: build/firmware (the firmware preset)"
   VERBATIM)

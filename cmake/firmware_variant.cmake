@@ -5,16 +5,12 @@
 #   sensor settings, these ones in their place, into
 #   ${CMAKE_BINARY_DIR}/firmware-variants/<name>, and builds it as part of the
 #   host build (target firmware-variant-<name>). Sets QUILLON_FIRMWARE_VARIANT_<name>
-#   to the image's path, or to "" when there is no arm-none-eabi compiler.
+#   to the image's path. The host tree has the arm-none-eabi compiler: its
+#   configure stops without one (firmware_image.cmake).
 include_guard(GLOBAL)
 
 function(quillon_firmware_variant name)
   cmake_parse_arguments(ARG "" "" "SETTINGS" ${ARGN})
-  find_program(QUILLON_ARM_GCC arm-none-eabi-gcc)
-  set(QUILLON_FIRMWARE_VARIANT_${name} "" PARENT_SCOPE)
-  if(NOT QUILLON_ARM_GCC)
-    return()
-  endif()
   quillon_sensor_definitions(checked ${ARG_SETTINGS})  # a bad setting stops here
 
   # Every setting on the command line, so the variant never keeps an old one.
@@ -41,9 +37,11 @@ function(quillon_firmware_variant name)
     DEPENDS ${stamp}
     COMMENT "firmware variant ${name}: configure"
     VERBATIM)
-  # Always run: the variant's own build knows what is out of date.
+  # Always run: the variant's own build knows what is out of date. Built as
+  # the firmware image is (build_firmware.cmake: the tree exists by now).
   add_custom_target(firmware-variant-${name} ALL
-    COMMAND ${CMAKE_COMMAND} --build ${dir}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${dir}/Quillon.elf
+            -DJOBS=${QUILLON_FIRMWARE_JOBS} -P ${PROJECT_SOURCE_DIR}/cmake/build_firmware.cmake
     DEPENDS ${dir}/CMakeCache.txt
     BYPRODUCTS ${dir}/Quillon.elf
     COMMENT "firmware variant ${name}: build"

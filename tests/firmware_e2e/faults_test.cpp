@@ -1,10 +1,8 @@
 // Board and bus faults: the firmware neither hangs nor traps, and every pass
 // still prints one of its defined lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -79,15 +77,11 @@ struct TimedRun {
 };
 
 TimedRun run_timed(std::vector<std::string> options) {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::replace(name.begin(), name.end(), '/', '-');
-  const std::string vcd =
-      (std::filesystem::temp_directory_path() / ("quillon-e2e-" + std::to_string(getpid()) + "-" + name + ".vcd"))
-          .string();
+  const test::ScratchDir scratch;
+  const std::string vcd = scratch.file("run.vcd");
   options.insert(options.end(), {"--trace", "--vcd", vcd});
   TimedRun t{run_sim(options), {}};
   const Waveforms w = read_vcd(vcd);
-  std::filesystem::remove(vcd);
   if (w.error.empty() && w.wires.count("USART2_TX") != 0) t.frames = uart_frame_starts(w.wires.at("USART2_TX"), 115200);
   return t;
 }
@@ -104,15 +98,12 @@ double longest_silence(const std::vector<double>& frames, double from, double un
   return std::max(longest, until - last);
 }
 
-bool reported_problem(const SimRun& run) {
-  return std::any_of(run.trace.begin(), run.trace.end(),
-                     [](const std::string& l) { return l.find("quillon-sim: problem") != std::string::npos; });
-}
-
 bool traced(const SimRun& run, const std::string& text) {
   return std::any_of(run.trace.begin(), run.trace.end(),
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
+
+bool reported_problem(const SimRun& run) { return traced(run, "quillon-sim: problem"); }
 
 // Each bus fault a board meets, with when it starts and ends. While it lasts
 // the console keeps its rhythm; once it is over the passes read the scene
