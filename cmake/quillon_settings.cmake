@@ -83,6 +83,15 @@ function(quillon_sensor_definitions out_var)
     PARENT_SCOPE)
 endfunction()
 
+# quillon_use_default_settings(): in the calling folder (and below it) the
+# cache settings read as the defaults, for tests that check the default bytes.
+macro(quillon_use_default_settings)
+  foreach(_quillon_default IN LISTS QUILLON_DEFAULT_SETTINGS)
+    string(REGEX MATCH "^([A-Z_]+)=(.*)$" _ "${_quillon_default}")
+    set(QUILLON_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+endmacro()
+
 # quillon_sensor_settings(<out-var> [NAME=VALUE ...])
 #   The cache settings, with the given ones in their place, as NAME=VALUE for
 #   every setting (what another tree is configured with to match this one).
