@@ -1,10 +1,11 @@
 # Builds a firmware tree for a host tree, with that tree's sensor settings.
 #   cmake -DSOURCE_DIR=<repo> -DELF=<folder>/Quillon.elf -DJOBS=<n>
-#         -DSETTINGS=<NAME=VALUE,...> -DFOR=<the asking tree> -P build_firmware.cmake
+#         -DSETTINGS=<NAME=VALUE,...> -DFOR=<the asking tree> [-DSAME_SETTINGS=ON]
+#         -P build_firmware.cmake
 # A folder without a cache is configured as the firmware preset with those
-# settings. A tree configured before keeps its own cache: if its settings
-# differ, the build stops naming both, since the host's tests would run an
-# image of other settings than the programs they compare it with.
+# settings. A tree configured before keeps its own cache; with SAME_SETTINGS,
+# if its settings differ, the build stops naming both, since the host's tests
+# would run an image of other settings than the programs they compare it with.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/quillon_settings.cmake)
 get_filename_component(binary_dir "${ELF}" DIRECTORY)
@@ -20,7 +21,7 @@ if(NOT EXISTS "${binary_dir}/CMakeCache.txt")
   endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} --preset firmware -B "${binary_dir}" ${definitions}
     WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-else()
+elseif(SAME_SETTINGS)
   set(names)
   foreach(name IN LISTS QUILLON_SETTING_NAMES)
     list(APPEND names QUILLON_${name})

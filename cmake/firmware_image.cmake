@@ -32,10 +32,17 @@ if(QUILLON_FIRMWARE_JOBS GREATER 6)
 endif()
 quillon_sensor_settings(_quillon_settings)
 list(JOIN _quillon_settings "," _quillon_settings)
+# A tree of tests refuses an image of other settings; the simulator alone
+# (the sim preset) runs whatever image the firmware tree holds.
+if(QUILLON_BOARD_SIM_ONLY)
+  set(_quillon_same_settings OFF)
+else()
+  set(_quillon_same_settings ON)
+endif()
 add_custom_target(quillon_firmware ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${QUILLON_FIRMWARE_ELF}
           -DJOBS=${QUILLON_FIRMWARE_JOBS} -DSETTINGS=${_quillon_settings} -DFOR=${CMAKE_BINARY_DIR}
-          -P ${CMAKE_CURRENT_LIST_DIR}/build_firmware.cmake
+          -DSAME_SETTINGS=${_quillon_same_settings} -P ${CMAKE_CURRENT_LIST_DIR}/build_firmware.cmake
   BYPRODUCTS ${QUILLON_FIRMWARE_ELF}
   COMMENT "Firmware image: ${_quillon_firmware_dir} (the firmware preset)"
   VERBATIM)

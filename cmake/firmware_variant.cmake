@@ -44,7 +44,7 @@ function(quillon_firmware_variant name)
   # the firmware image is (build_firmware.cmake: the tree exists by now).
   add_custom_target(firmware-variant-${name} ALL
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${dir}/Quillon.elf
-            -DJOBS=${QUILLON_FIRMWARE_JOBS} -DSETTINGS=${settings} -DFOR=${CMAKE_BINARY_DIR}
+            -DJOBS=${QUILLON_FIRMWARE_JOBS} -DSETTINGS=${settings} -DFOR=${CMAKE_BINARY_DIR} -DSAME_SETTINGS=ON
             -P ${PROJECT_SOURCE_DIR}/cmake/build_firmware.cmake
     DEPENDS ${dir}/CMakeCache.txt
     BYPRODUCTS ${dir}/Quillon.elf
