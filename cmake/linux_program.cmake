@@ -24,7 +24,11 @@ endfunction()
 # the package <target> holds them.
 function(quillon_install_program target component unit)
   install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${component})
-  install(FILES ${unit} DESTINATION lib/systemd/system COMPONENT ${component})
+  # The unit's ExecStart follows the prefix the program is installed to.
+  install(CODE "set(UNIT [[${unit}]])
+    set(PROGRAM ${target})
+    set(STAGE [[${CMAKE_CURRENT_BINARY_DIR}/unit-${component}]])
+    include([[${PROJECT_SOURCE_DIR}/cmake/install_unit.cmake]])" COMPONENT ${component})
   # Debian wants the package's changelog compressed, without a time stamp.
   execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/changelog
                   OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)

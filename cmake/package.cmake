@@ -16,7 +16,9 @@ if(TARGET quillon-i2c)
   list(APPEND CPACK_COMPONENTS_ALL i2c)
 endif()
 set(CPACK_PACKAGE_NAME quillon)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Packages of other sensor settings than the defaults carry them in their
+# version (1.0.0+gain8x), so they never pass for the default build.
+quillon_build_version(CPACK_PACKAGE_VERSION)
 set(CPACK_PACKAGE_CONTACT "Quillon developers <quillon@example.org>")
 # First line of each description: the package's summary.
 set(CPACK_DEBIAN_PI_PACKAGE_NAME quillon-pi)

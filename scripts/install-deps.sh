@@ -25,9 +25,10 @@ test_packages=(
   sigrok-cli
   gdb-multiarch
 )
-# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched
-# with apt-get download into the pi-armv6 build tree).
+# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
+# into armel_root below, where the pi-armv6 configure looks for it).
 test_arches=(arm64 armel)
+armel_root=/opt/quillon/libbcm2835-dev-armel
 
 case "$set_name" in
   main) packages=("${main_packages[@]}"); foreign_arches=() ;;
@@ -47,13 +48,22 @@ done
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
-# The ARMv6 build fetches libbcm2835-dev:armel itself (apt-get download), since
-# it cannot be installed beside the arm64 and armhf packages: apt must know it.
-armel_known() { [ "$set_name" != all ] || apt-cache show libbcm2835-dev:armel >/dev/null 2>&1; }
-if [ ${#missing[@]} -eq 0 ]; then
-  armel_known || as_root apt-get update -q
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-as_root apt-get update -q
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# libbcm2835-dev:armel cannot be installed beside the arm64 and armhf packages
+# (they differ in a shared documentation file), so it is unpacked into a
+# folder of its own instead.
+if [ "$set_name" = all ] && [ ! -f "$armel_root/usr/lib/arm-linux-gnueabi/libbcm2835.a" ]; then
+  apt-cache show libbcm2835-dev:armel >/dev/null 2>&1 || as_root apt-get update -q
+  download=$(mktemp -d)
+  chmod 755 "$download"  # apt fetches as its own user
+  trap 'rm -rf "$download"' EXIT
+  (cd "$download" && apt-get download -q libbcm2835-dev:armel)
+  as_root mkdir -p "$armel_root"
+  as_root dpkg-deb -x "$download"/libbcm2835-dev_*_armel.deb "$armel_root"
+  echo "unpacked libbcm2835-dev:armel into $armel_root"
+fi

@@ -1,5 +1,7 @@
 #include "range_check.h"
 
+#include "lux_reference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -88,20 +90,7 @@ std::vector<Reading> readings(const std::vector<BusEvent>& events) {
 }
 
 double real_lux(const Setting& s, std::uint16_t ch0, std::uint16_t ch1) {
-  static const double gain0[4] = {1, 8, 16, 107}, gain1[4] = {1, 8, 16, 115};
-  struct Segment {
-    double ratio_max, b, m;
-  };
-  static const Segment segments[] = {
-      {0.30, 0.1300, 0.2400}, {0.38, 0.1649, 0.3562}, {0.45, 0.0974, 0.1786}, {0.54, 0.0620, 0.1000}};
-  const double time = 148.0 / s.cycles;
-  const double c0 = ch0 * time / gain0[s.gain_index], c1 = ch1 * time / gain1[s.gain_index];
-  if (c0 <= 0) return 0;
-  const double ratio = c1 / c0;
-  for (const Segment& seg : segments) {
-    if (ratio <= seg.ratio_max) return std::max(0.0, c0 * seg.b - c1 * seg.m);
-  }
-  return 0;
+  return test::real_lux(s.gain_index, s.cycles, ch0, ch1);
 }
 
 double model_lux_per_count(const Setting& s) {

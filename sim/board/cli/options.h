@@ -47,13 +47,11 @@ struct Options {
   std::uint64_t seed = 1;
   bool help = false;
   bool version = false;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;      // options that have no effect together
   std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
-  bool gdb_wait = false;
-  bool serial_pty = false;
-  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on
-                        // a pseudo-terminal instead of stdout                  // halt before the first instruction
-                        // until gdb attaches  // options that have no effect together
+  bool gdb_wait = false;                  // halt before the first instruction until gdb attaches
+  bool serial_pty = false;                // the console on a pseudo-terminal instead of stdout
+  std::string control;                    // live scene commands: "-" (standard input), a FIFO or a file
   // --- clock, console, light, strictness
   bool strict = false;                       // the first reported problem ends the run
   TerminalFormat terminal;                   // what the console's terminal reads
