@@ -24,6 +24,7 @@
 #include "core/cpu.h"
 #include "core/elf_image.h"
 #include "core/fast_forward.h"
+#include "core/idle_ticks.h"
 #include "core/memory_map.h"
 #include "core/peripheral.h"
 #include "core/scs.h"
@@ -155,6 +156,9 @@ class Board final : public BoardPort {
   void block(std::uint32_t address, std::uint32_t size);
   bool try_deliver(std::uint32_t return_address);
   bool fast_forward(std::uint32_t address, Cycles period);
+  // At a WFI about to sleep: skips the ticks the sleep is proven to repeat
+  // unchanged, up to the last one before anything else can happen.
+  void skip_idle_ticks(std::uint32_t pc);
   // The proven loop at `address` can never be left: reports it stuck.
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
@@ -192,6 +196,7 @@ class Board final : public BoardPort {
   Usart2Model usart2_;
   Terminal terminal_;
   FastForward ff_;
+  IdleTicks idle_ticks_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<SerialPty> pty_;
