@@ -56,8 +56,8 @@ TEST_P(IdleSkip, ShowsWhatEveryTickShows) {
   EXPECT_EQ(skip.run.process.out, every.run.process.out) << "console";
   EXPECT_EQ(skip.diag, every.diag) << "trace, reports and --stats";
   EXPECT_FALSE(skip.vcd.empty());
-  EXPECT_TRUE(skip.vcd == every.vcd) << "the waveform dumps differ (" << skip.vcd.size() << " and "
-                                     << every.vcd.size() << " bytes)";
+  EXPECT_TRUE(skip.vcd == every.vcd) << "the waveform dumps differ (" << skip.vcd.size() << " and " << every.vcd.size()
+                                     << " bytes)";
 }
 
 std::vector<Case> cases() {

@@ -10,8 +10,8 @@ constexpr std::int32_t kMaxStep = 1 << 16;
 // Cpu::State holds r0-r12 and LR first; the rest (xPSR, CONTROL, the stack
 // pointers, the masks) may not move.
 constexpr std::size_t kMovable = 14;
-constexpr int kStateIds[kMovable] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+constexpr int kStateIds[kMovable] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_LR};
 // TickTrace's register for each of those.
 constexpr unsigned trace_reg(std::size_t state_index) {
@@ -92,17 +92,22 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       const Sample& b = second_.sample;
       const bool same_iteration =
           steps_since(second_, s, again) && again == steps_ && s.cycles - b.cycles == b.cycles - a.cycles &&
-          s.instructions - b.instructions == b.instructions - a.instructions && s.sleep - b.sleep == b.sleep - a.sleep &&
+          s.instructions - b.instructions == b.instructions - a.instructions &&
+          s.sleep - b.sleep == b.sleep - a.sleep &&
           s.sleeps_without_debug - b.sleeps_without_debug == b.sleeps_without_debug - a.sleeps_without_debug;
       // The trace must end with the steps the state shows: nothing moved that it did not follow.
-          if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
+      if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
         restart();
         return std::nullopt;
       }
       stage_ = Stage::kNone;
       patience_ = 1;
       ++proofs_;
-      return Proof{trace_.repeats(), s.cycles - b.cycles, s.sleep - b.sleep, s.instructions - b.instructions, 1,
+      return Proof{trace_.repeats(),
+                   s.cycles - b.cycles,
+                   s.sleep - b.sleep,
+                   s.instructions - b.instructions,
+                   1,
                    s.sleeps_without_debug - b.sleeps_without_debug};
     }
   }
@@ -110,10 +115,10 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
 }
 
 void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
-  static constexpr int kIds[TickTrace::kRegs] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
-      UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
-      UC_ARM_REG_LR};
+  static constexpr int kIds[TickTrace::kRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
   TickTrace::Regs regs{};
   int ids[TickTrace::kRegs];
   void* ptrs[TickTrace::kRegs];
@@ -133,7 +138,8 @@ void IdleTicks::advance(std::uint64_t iterations) {
   for (std::size_t i = 0; i < kMovable; ++i) {
     const std::int32_t step = steps_.regs[trace_reg(i)];
     if (step == 0) continue;
-    cpu_.set_reg(kStateIds[i], cpu_.reg(kStateIds[i]) + static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(iterations));
+    cpu_.set_reg(kStateIds[i],
+                 cpu_.reg(kStateIds[i]) + static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(iterations));
   }
   for (const TickTrace::Word& w : steps_.words) {
     std::uint32_t v = 0;

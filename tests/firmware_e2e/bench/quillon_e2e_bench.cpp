@@ -94,9 +94,21 @@ std::optional<std::vector<double>> qemu_peer() {
     std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
     return std::nullopt;
   }
-  const std::vector<std::string> argv{qemu, "-M", "mps2-an385", "-display", "none", "-monitor", "none", "-serial",
-                                      "stdio", "-icount", "shift=4,sleep=off", "-semihosting-config",
-                                      "enable=on,target=native", "-kernel", QUILLON_QEMU_PEER_ELF};
+  const std::vector<std::string> argv{qemu,
+                                      "-M",
+                                      "mps2-an385",
+                                      "-display",
+                                      "none",
+                                      "-monitor",
+                                      "none",
+                                      "-serial",
+                                      "stdio",
+                                      "-icount",
+                                      "shift=4,sleep=off",
+                                      "-semihosting-config",
+                                      "enable=on,target=native",
+                                      "-kernel",
+                                      QUILLON_QEMU_PEER_ELF};
   std::vector<double> walls;
   for (int i = 0; i < kFastRuns; ++i) {
     const quillon::test::ChildResult r = quillon::test::run_to_end(argv, {}, kBenchLimit);
@@ -108,9 +120,10 @@ std::optional<std::vector<double>> qemu_peer() {
     }
     walls.push_back(r.wall_seconds);
   }
-  std::printf("QEMU peer (mps2-an385, -icount shift=4,sleep=off): %.1f s simulated in %.3f s wall = %.1fx real time, "
-              "fastest of %d runs (median %.3f s):",
-              kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), kFastRuns, median(walls));
+  std::printf(
+      "QEMU peer (mps2-an385, -icount shift=4,sleep=off): %.1f s simulated in %.3f s wall = %.1fx real time, "
+      "fastest of %d runs (median %.3f s):",
+      kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), kFastRuns, median(walls));
   for (double w : walls) std::printf(" %.3f s", w);
   std::printf("\n");
   return walls;

@@ -114,9 +114,16 @@ __attribute__((section(".vectors"), used)) const Handler g_vectors[16] = {
     reset_handler,
     default_handler,  // NMI
     default_handler,  // HardFault
-    default_handler, default_handler, default_handler, nullptr, nullptr, nullptr, nullptr,
+    default_handler,
+    default_handler,
+    default_handler,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     default_handler,  // SVCall
-    default_handler, nullptr,
+    default_handler,
+    nullptr,
     default_handler,  // PendSV
     systick_handler,
 };
