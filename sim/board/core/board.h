@@ -74,6 +74,8 @@ class Board final : public BoardPort {
   // Cycles the core spent asleep in WFI.
   Cycles sleep_cycles() const { return sleep_cycles_; }
   std::uint64_t problems() const { return problems_; }
+  // Sleeps proven to repeat tick after tick (and skipped).
+  std::uint64_t idle_tick_proofs() const { return idle_ticks_.proofs(); }
   const Scs& scs() const { return scs_; }
   const Rcc& rcc() const { return rcc_; }
   std::uint32_t ram_word(std::uint32_t address) const;

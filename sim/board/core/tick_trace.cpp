@@ -10,6 +10,21 @@ constexpr std::int32_t kMaxStep = 1 << 20;  // larger steps are no counter's
 constexpr std::uint32_t kFrameBytes = 32;
 constexpr unsigned kFrameRegs[6] = {0, 1, 2, 3, 12, TickTrace::kLr};
 
+// The 12-bit modified immediate of Thumb-2 data-processing instructions.
+std::uint32_t expand_imm(std::uint32_t imm12) {
+  const std::uint32_t imm8 = imm12 & 0xFFU;
+  if ((imm12 >> 10) == 0) {
+    switch ((imm12 >> 8) & 3U) {
+      case 0: return imm8;
+      case 1: return imm8 << 16 | imm8;
+      case 2: return imm8 << 24 | imm8 << 8;
+      default: return imm8 * 0x0101'0101U;
+    }
+  }
+  const std::uint32_t unrotated = 0x80U | (imm12 & 0x7FU), rotation = imm12 >> 7;
+  return unrotated >> rotation | unrotated << (32 - rotation);
+}
+
 std::uint16_t half_at(const Memory& m, std::uint32_t address) {
   const std::uint8_t* p = m.at(address, 2);
   return p == nullptr ? 0 : static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -203,6 +218,30 @@ bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
     return true;
   }
   const std::uint16_t h2 = half_at(memory_, pc + 2);
+  const unsigned rd2 = (h2 >> 8) & 15U;  // Rd of the 32-bit data-processing forms
+  const std::uint32_t imm_i3_8 = ((h >> 10) & 1U) << 11 | ((h2 >> 12) & 7U) << 8 | (h2 & 0xFFU);
+  if ((h & 0xFBEF) == 0xF04F && (h2 & 0x8000) == 0) {  // MOV(S).W Rd, #const: C, if set, from the constant
+    if (rd2 > 12) return false;
+    r[rd2] = Value{expand_imm(imm_i3_8), true, 0};
+    return true;
+  }
+  if ((h & 0xFBF0) == 0xF240 && (h2 & 0x8000) == 0) {  // MOVW Rd, #imm16
+    if (rd2 > 12) return false;
+    r[rd2] = Value{(h & 0xFU) << 12 | imm_i3_8, true, 0};
+    return true;
+  }
+  const unsigned rt2 = (h2 >> 12) & 15U;
+  if ((h & 0xFF7F) == 0xF85F) {  // LDR.W Rt, [PC, #+/-imm12]
+    if (rt2 > 12) return false;
+    const std::uint32_t base = (pc + 4) & ~3U, offset = h2 & 0xFFFU;
+    return load((h & 0x80U) ? base + offset : base - offset, r[rt2]);
+  }
+  if ((h & 0xFFE0) == 0xF8C0 && (h & 0xFU) != 15) {  // LDR.W/STR.W Rt, [Rn, #imm12]
+    const Value& base = r[h & 15U];
+    if (rt2 > 12 || !fixed(base)) return false;
+    const std::uint32_t address = base.v + (h2 & 0xFFFU);
+    return (h & 0x10U) ? load(address, r[rt2]) : store(address, r[rt2]);
+  }
   if (h == 0xF3EF && (h2 & 0xF000) == 0x8000) {  // MRS Rd, special
     const unsigned d = (h2 >> 8) & 15U;
     if (d > 12) return false;
