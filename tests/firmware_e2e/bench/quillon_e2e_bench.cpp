@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,8 +51,9 @@ struct Speed {
   std::vector<double> walls;
 };
 
-// The console and wall times of the runs, or nothing if one failed.
-std::optional<Speed> speed(bool fast_forward, double seconds) {
+// The console and wall times of the runs, or nothing if one failed;
+// `after_each` runs after each of them.
+std::optional<Speed> speed(bool fast_forward, double seconds, const std::function<void()>& after_each = {}) {
   const char* label = fast_forward ? "fast-forward" : "no fast-forward";
   std::vector<std::string> options{"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"};
   if (!fast_forward) options.push_back("--no-ff");
@@ -66,6 +68,7 @@ std::optional<Speed> speed(bool fast_forward, double seconds) {
     }
     walls.push_back(run.process.wall_seconds);
     if (!best || run.process.wall_seconds < best->process.wall_seconds) best = std::move(run);
+    if (after_each) after_each();
   }
   const SimRun& run = *best;
   const quillon::test::ChildResult& r = run.process;
@@ -87,13 +90,8 @@ std::optional<Speed> speed(bool fast_forward, double seconds) {
   return Speed{r.out, walls};
 }
 
-// Wall times of the QEMU peer's runs; nothing when QEMU is not installed or a run failed.
-std::optional<std::vector<double>> qemu_peer() {
-  const std::string qemu = QUILLON_QEMU_SYSTEM_ARM;
-  if (qemu.empty()) {
-    std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
-    return std::nullopt;
-  }
+// The QEMU peer: one run's wall time, or nothing when it failed (reported).
+std::optional<double> qemu_run(const std::string& qemu) {
   const std::vector<std::string> argv{qemu,
                                       "-M",
                                       "mps2-an385",
@@ -109,24 +107,23 @@ std::optional<std::vector<double>> qemu_peer() {
                                       "enable=on,target=native",
                                       "-kernel",
                                       QUILLON_QEMU_PEER_ELF};
-  std::vector<double> walls;
-  for (int i = 0; i < kFastRuns; ++i) {
-    const quillon::test::ChildResult r = quillon::test::run_to_end(argv, {}, kBenchLimit);
-    std::size_t passes = 0;
-    for (std::size_t at = r.out.find("lux = "); at != std::string::npos; at = r.out.find("lux = ", at + 1)) ++passes;
-    if (!r.exited || r.status != 0 || passes != kPeerPasses) {
-      std::printf("QEMU peer: run failed (%zu of %zu passes): %s\n", passes, kPeerPasses, r.describe().c_str());
-      return std::nullopt;
-    }
-    walls.push_back(r.wall_seconds);
+  const quillon::test::ChildResult r = quillon::test::run_to_end(argv, {}, kBenchLimit);
+  std::size_t passes = 0;
+  for (std::size_t at = r.out.find("lux = "); at != std::string::npos; at = r.out.find("lux = ", at + 1)) ++passes;
+  if (!r.exited || r.status != 0 || passes != kPeerPasses) {
+    std::printf("QEMU peer: run failed (%zu of %zu passes): %s\n", passes, kPeerPasses, r.describe().c_str());
+    return std::nullopt;
   }
+  return r.wall_seconds;
+}
+
+void print_peer(const std::vector<double>& walls) {
   std::printf(
       "QEMU peer (mps2-an385, -icount shift=4,sleep=off): %.1f s simulated in %.3f s wall = %.1fx real time, "
-      "fastest of %d runs (median %.3f s):",
-      kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), kFastRuns, median(walls));
+      "fastest of %zu runs (median %.3f s):",
+      kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), walls.size(), median(walls));
   for (double w : walls) std::printf(" %.3f s", w);
   std::printf("\n");
-  return walls;
 }
 
 bool pass_overhead() {
@@ -223,7 +220,18 @@ int main() {
   }
   // A simulator that cannot be started throws; that is a failed run too.
   try {
-    const std::optional<Speed> fast = speed(true, kSpeedSeconds);
+    // QEMU's runs alternate with the simulator's, so both meet the same load.
+    const std::string qemu = QUILLON_QEMU_SYSTEM_ARM;
+    if (qemu.empty())
+      std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
+    bool peer_ok = !qemu.empty();
+    std::vector<double> peer;
+    const auto peer_run = [&] {
+      const std::optional<double> wall = peer_ok ? qemu_run(qemu) : std::nullopt;
+      peer_ok = wall.has_value();
+      if (wall) peer.push_back(*wall);
+    };
+    const std::optional<Speed> fast = speed(true, kSpeedSeconds, peer_run);
     const std::optional<Speed> plain = speed(false, kSpeedSeconds);
     bool ok = fast && plain;
     if (ok) {
@@ -231,9 +239,10 @@ int main() {
                   fast->console == plain->console ? "identical to" : "DIFFERENT from");
     }
     // The ratio, not an absolute speed: both move with the machine's load.
-    if (const std::optional<std::vector<double>> peer = qemu_peer(); peer && fast) {
+    if (peer_ok && fast) {
+      print_peer(peer);
       std::printf("quillon-sim against QEMU: %.1fx faster (fastest runs), %.1fx (medians) (goal >= %.0fx)\n",
-                  best(*peer) / best(fast->walls), median(*peer) / median(fast->walls), kQemuGoal);
+                  best(peer) / best(fast->walls), median(peer) / median(fast->walls), kQemuGoal);
     }
     ok = pass_overhead() && ok;
     ok = active_share() && ok;
