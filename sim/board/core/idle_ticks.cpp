@@ -1,12 +1,13 @@
 #include "core/idle_ticks.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace quillon::sim {
 namespace {
 
 constexpr std::int32_t kMaxStep = 1 << 16;
+// A counter's step: small either way (a difference of 0x80000000 has no absolute value).
+bool small_step(std::int32_t step) { return step <= kMaxStep && step >= -kMaxStep; }
 // Cpu::State holds r0-r12 and LR first; the rest (xPSR, CONTROL, the stack
 // pointers, the masks) may not move.
 constexpr std::size_t kMovable = 14;
@@ -51,7 +52,7 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
   for (std::size_t i = 0; i < now.size(); ++i) {
     const auto step = static_cast<std::int32_t>(now[i] - before.regs[i]);
     if (step == 0) continue;
-    if (i >= kMovable || std::abs(step) > kMaxStep) return false;
+    if (i >= kMovable || !small_step(step)) return false;
     steps.regs[trace_reg(i)] = step;
   }
   const std::uint8_t* ram = memory_.ram.data() + s.ram_from;
@@ -60,7 +61,7 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
     std::uint32_t w = 0;
     std::memcpy(&w, ram + at, 4);
     const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
-    if (steps.words.size() == kMaxWords || std::abs(step) > kMaxStep) return false;
+    if (steps.words.size() == kMaxWords || !small_step(step)) return false;
     steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
   }
   return true;

@@ -141,7 +141,7 @@ void TickTrace::flags_from(const Value& a, const Value& b, const Value& result) 
 }
 
 bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
-  const std::uint16_t h = half_at(memory_, pc);
+  const std::uint32_t h = half_at(memory_, pc);
   const auto lo = [h](unsigned shift) { return (h >> shift) & 7U; };
   const auto fixed = [](const Value& v) { return v.known && v.step == 0; };
   const auto add = [](const Value& a, const Value& b) { return Value{a.v + b.v, a.known && b.known, a.step + b.step}; };
@@ -217,7 +217,7 @@ bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
     last = true;
     return true;
   }
-  const std::uint16_t h2 = half_at(memory_, pc + 2);
+  const std::uint32_t h2 = half_at(memory_, pc + 2);
   const unsigned rd2 = (h2 >> 8) & 15U;  // Rd of the 32-bit data-processing forms
   const std::uint32_t imm_i3_8 = ((h >> 10) & 1U) << 11 | ((h2 >> 12) & 7U) << 8 | (h2 & 0xFFU);
   if ((h & 0xFBEF) == 0xF04F && (h2 & 0x8000) == 0) {  // MOV(S).W Rd, #const: C, if set, from the constant
