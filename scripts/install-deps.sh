@@ -24,6 +24,7 @@ test_packages=(
   dpkg-dev lintian systemd
   sigrok-cli
   gdb-multiarch
+  qemu-system-arm
 )
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
 # into armel_root below, where the pi-armv6 configure looks for it).

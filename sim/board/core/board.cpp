@@ -63,7 +63,8 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       i2c1_(*this, configure(sensor_, options), make_faults(options)),
       usart2_(*this, options.terminal),
       terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
-      ff_(cpu_, memory_) {
+      ff_(cpu_, memory_),
+      idle_ticks_(cpu_, memory_) {
   for (unsigned n = 0; n < 4; ++n) {
     char name = static_cast<char>('A' + n);
     gpio_.push_back(std::make_unique<GpioPort>(
@@ -281,6 +282,7 @@ std::string Board::at_time() const {
 }
 
 void Board::trace(const std::string& line) {
+  idle_ticks_.disturb();  // a line a skipped tick would not print
   if (!options_.trace) return;
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, "[%.6f s] ", static_cast<double>(now()) / 1e12);
@@ -289,6 +291,7 @@ void Board::trace(const std::string& line) {
 
 void Board::problem(const std::string& line) {
   ++problems_;
+  idle_ticks_.disturb();
   if (!reported_.insert(line).second) return;  // each kind once
   diag_ << "quillon-sim: problem at " << at_time() << ": " << line << '\n';
   if (options_.strict && !exit_status_) {
@@ -318,13 +321,13 @@ void Board::print_stats(std::ostream& out) const {
       "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64
       "\nstats: scl_hz=%.0f"
       "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
-      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
+      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: ff_idle_tick_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
       sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles().count(),
       rcc_.sysclk_hz(), rcc_.hclk_hz(), rcc_.pclk1_hz(), rcc_.pclk2_hz(), flash_.latency(),
       scs_.systick().measured_period().count(),
       static_cast<double>(scs_.systick().measured_period().count()) * 1e6 / hclk, scs_.systick().wraps(), exceptions_,
       console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(), ff_jumps_, ff_skipped_.count(),
-      ff_.idle_hits(), ff_.poll_hits(), problems_);
+      ff_.idle_hits(), ff_.poll_hits(), idle_ticks_.proofs(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
   out << "stats: core_starts=" << core_starts_ << '\n';
   const std::uint64_t total = time_.cycles().count();

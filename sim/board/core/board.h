@@ -24,6 +24,7 @@
 #include "core/cpu.h"
 #include "core/elf_image.h"
 #include "core/fast_forward.h"
+#include "core/idle_ticks.h"
 #include "core/memory_map.h"
 #include "core/peripheral.h"
 #include "core/scs.h"
@@ -73,6 +74,8 @@ class Board final : public BoardPort {
   // Cycles the core spent asleep in WFI.
   Cycles sleep_cycles() const { return sleep_cycles_; }
   std::uint64_t problems() const { return problems_; }
+  // Sleeps proven to repeat tick after tick (and skipped).
+  std::uint64_t idle_tick_proofs() const { return idle_ticks_.proofs(); }
   const Scs& scs() const { return scs_; }
   const Rcc& rcc() const { return rcc_; }
   std::uint32_t ram_word(std::uint32_t address) const;
@@ -155,6 +158,9 @@ class Board final : public BoardPort {
   void block(std::uint32_t address, std::uint32_t size);
   bool try_deliver(std::uint32_t return_address);
   bool fast_forward(std::uint32_t address, Cycles period);
+  // At a WFI about to sleep: skips the ticks the sleep is proven to repeat
+  // unchanged, up to the last one before anything else can happen.
+  void skip_idle_ticks(std::uint32_t pc);
   // The proven loop at `address` can never be left: reports it stuck.
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
@@ -192,6 +198,7 @@ class Board final : public BoardPort {
   Usart2Model usart2_;
   Terminal terminal_;
   FastForward ff_;
+  IdleTicks idle_ticks_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<SerialPty> pty_;

@@ -74,6 +74,7 @@ void Board::service() {
     catch_up_tick();
   } else {
     sync_devices();
+    idle_ticks_.disturb();  // a device's turn, or live input: not an idle tick
   }
   // What was typed on the console's terminal goes out on its TX, USART2's RX.
   if (pty_ && ++pty_poll_ % 8 == 0) {

@@ -64,6 +64,7 @@ void Board::on_wfi(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
   // The instruction was counted with its block; sleep, then go on after it,
   // where the block hook delivers the exception that woke the core.
   b.last_block_end_ = pc + size;
+  if (!b.options_.no_ff) b.skip_idle_ticks(pc);
   b.sleep_until_wake();
   if (b.exit_status_) return;
   b.cpu_.set_reg(UC_ARM_REG_PC, (pc + size) | 1U);
@@ -139,6 +140,46 @@ void Board::after_stop(uc_err err) {
     }
     default: throw SimError(std::string("core stopped: ") + uc_strerror(err) + " at " + image_.describe(pc));
   }
+}
+
+void Board::skip_idle_ticks(std::uint32_t pc) {
+  const SysTick& tick = scs_.systick();
+  if (trap_.active || tick.next_wrap() == kNeverCycle) {
+    idle_ticks_.disturb();
+    return;
+  }
+  IdleTicks::Sample s;
+  s.pc = pc;
+  s.cycles = time_.cycles();
+  s.to_tick = tick.next_wrap() - s.cycles;
+  s.sleep = sleep_cycles_;
+  s.instructions = instructions_;
+  s.exceptions = exceptions_;
+  s.sleeps_without_debug = sleeps_without_debug_;
+  s.reports = problems_ + console_bytes_;
+  s.ram_from = ff_.compared_ram_from();
+  s.ram_to = ff_.compared_ram_to();
+  s.pending = scs_.any_pending();
+  const std::optional<IdleTicks::Proof> proof = idle_ticks_.at_sleep(s);
+  if (!proof) return;
+  // Each skipped iteration comes back to this WFI before a device event or
+  // the stop time: the sleep after them meets those as the ticks would.
+  const Cycles limit = std::min(time_.cycle_at(next_device_event()), stop_at_);
+  if (limit <= s.cycles + Cycles{1}) return;
+  const std::uint64_t n = std::min(proof->repeats, (limit - s.cycles - Cycles{1}) / proof->period);
+  if (n == 0) return;
+  idle_ticks_.advance(n);
+  time_.add_cycles(n * proof->period);
+  // Booked as the skipped ticks would have: handler and loop instructions,
+  // sleep, one exception each, the SysTick counts (their exceptions taken).
+  instructions_ += n * proof->instructions;
+  sleep_cycles_ += n * proof->sleep;
+  exceptions_ += n * proof->exceptions;
+  sleeps_without_debug_ += n * proof->sleeps_without_debug;
+  (void)scs_.systick().catch_up(time_.cycles());
+  ++ff_jumps_;
+  ff_skipped_ += n * proof->period;
+  recompute_deadline();
 }
 
 void Board::sleep_until_wake() {
