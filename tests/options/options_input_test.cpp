@@ -3,6 +3,7 @@
 // the sensor and the records, --help and --version, --bus, and the bus lock
 // that keeps a second program off a bus in use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ostream>
@@ -203,8 +204,14 @@ TEST(OptionsBus, AnotherBusDeviceIsOpenedAndNamedInItsMessages) {
 TEST(OptionsLock, ASecondProgramOnTheBusRefusesBeforeTouchingIt) {
   ScratchDir locks;
   const std::string lock_dir = "QUILLON_LOCK_DIR=" + locks.path();
+  // Under a service's umask the lock file is still open to every later program.
+  const mode_t umask_before = ::umask(077);
   I2cSimRun first({"QUILLON_SIM_COUNTS=1000,200", lock_dir});
+  ::umask(umask_before);
   ASSERT_TRUE(first.wait_for_pass_lines(1));
+  struct stat lock {};
+  ASSERT_EQ(::stat((locks.path() + "/quillon-i2c-1.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 0777, 0644u);
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.name);
     const EndedRun second = run_until_it_ends(program, {lock_dir}, {"--once"});
