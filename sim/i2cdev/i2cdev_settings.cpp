@@ -33,7 +33,7 @@ const char* errno_name(int error) {
 
 std::optional<std::string> parse_i2cdev_sim_settings(EnvLookup lookup, I2cDevSimSettings& settings) {
   if (auto error = parse_bcm2835_sim_settings(lookup, settings.common)) return error;
-  for (const char* name : {"QUILLON_SIM_INIT_FAIL", "QUILLON_SIM_BEGIN_FAIL"}) {
+  for (const char* name : {"QUILLON_SIM_INIT_FAIL", "QUILLON_SIM_BEGIN_FAIL", "QUILLON_SIM_CORE_CLOCK_MHZ"}) {
     if (lookup(name) != nullptr) return std::string(name) + ": a setting of the simulated bcm2835 library only";
   }
   constexpr char kErrnoNamesText[] = "an errno name such as ENOENT, EACCES, ENXIO, EREMOTEIO or EIO";

@@ -20,8 +20,8 @@
 //                                    (QUILLON_SIM_FAULT_AT, no sensor),
 //                                    EREMOTEIO for a refused byte
 //
-// QUILLON_SIM_INIT_FAIL and QUILLON_SIM_BEGIN_FAIL belong to the bcm2835
-// library and are refused here.
+// QUILLON_SIM_INIT_FAIL, QUILLON_SIM_BEGIN_FAIL and QUILLON_SIM_CORE_CLOCK_MHZ
+// belong to the bcm2835 library and are refused here.
 #pragma once
 
 #include <optional>
