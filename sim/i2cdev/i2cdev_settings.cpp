@@ -13,6 +13,7 @@ struct ErrnoName {
 constexpr ErrnoName kErrnoNames[] = {
     {ENOENT, "ENOENT"}, {EACCES, "EACCES"},       {EPERM, "EPERM"}, {ENODEV, "ENODEV"},       {ENXIO, "ENXIO"},
     {EBUSY, "EBUSY"},   {EREMOTEIO, "EREMOTEIO"}, {EIO, "EIO"},     {ETIMEDOUT, "ETIMEDOUT"}, {EAGAIN, "EAGAIN"},
+    {EBADF, "EBADF"},   {EOPNOTSUPP, "EOPNOTSUPP"},
 };
 
 std::optional<int> errno_value(const std::string& name) {
@@ -51,6 +52,10 @@ std::optional<std::string> parse_i2cdev_sim_settings(EnvLookup lookup, I2cDevSim
     if (!parse_transfer_numbers(v, settings.byte_fault_at)) {
       return complaint("QUILLON_SIM_BYTE_FAULT_AT", v, "transfer numbers from 1, separated by commas");
     }
+  }
+  if (const char* v = lookup("QUILLON_SIM_ADAPTER")) {
+    settings.adapter = find_adapter_profile(v);
+    if (settings.adapter == nullptr) return complaint("QUILLON_SIM_ADAPTER", v, "bcm2835 or designware");
   }
   const struct {
     const char* name;

@@ -20,7 +20,11 @@ I2cSimRun::I2cSimRun(std::vector<std::string> settings)
     : ProgramSimRun(QUILLON_I2C_BINARY, with_preload(std::move(settings))) {}
 
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings) {
-  return run_to_end({QUILLON_I2C_BINARY}, with_preload(settings), kEndTimeout);
+  return run_with_i2cdev_sim({QUILLON_I2C_BINARY}, settings);
+}
+
+ChildResult run_with_i2cdev_sim(const std::vector<std::string>& argv, const std::vector<std::string>& settings) {
+  return run_to_end(argv, with_preload(settings), kEndTimeout);
 }
 
 }  // namespace quillon::test

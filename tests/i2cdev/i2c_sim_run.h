@@ -24,5 +24,7 @@ class I2cSimRun : public ProgramSimRun {
 
 // The settings' run to its end (a start that fails).
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings);
+// Any program run to its end on the simulated interface.
+ChildResult run_with_i2cdev_sim(const std::vector<std::string>& argv, const std::vector<std::string>& settings);
 
 }  // namespace quillon::test
