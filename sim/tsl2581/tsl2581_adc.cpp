@@ -75,7 +75,11 @@ bool Tsl2581Model::interrupt_asserted() const {
 
 std::uint32_t Tsl2581Model::completed_integrations() const { return completed_; }
 
-Picoseconds Tsl2581Model::period() const { return Picoseconds{256u - regs_[kTiming]} * kCycle; }
+Picoseconds Tsl2581Model::period() const { return Picoseconds{256u - regs_[kTiming]} * cycle_; }
+
+void Tsl2581Model::set_clock_ppm(double ppm) {
+  cycle_ = static_cast<Picoseconds>(std::llround(static_cast<double>(kCycle) * (1.0 + ppm / 1e6)));
+}
 
 Picoseconds Tsl2581Model::next_event() const {
   if (!integrating()) return kNever;

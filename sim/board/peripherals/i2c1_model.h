@@ -34,7 +34,10 @@
 // access with the APB1 clock off, START with PE=0, pins or remap missing (the
 // address then goes unanswered), a read byte acknowledged while STOP is
 // pending (the sensor sends an extra byte), a last read byte completed with no
-// STOP programmed (the bus stays held), CR2/CCR/TRISE written while PE=1,
+// STOP programmed (the controller clocks in one more byte, then BTF holds the
+// bus), STOP or START requested while ADDR is set in a read, a GPIO-made SCL
+// phase below the I2C minimum, PB8/PB9 pushing high against a low line,
+// CR2/CCR/TRISE written while PE=1,
 // TRISE other than FREQ+1 in standard mode when PE is set, CR1 written while
 // START or STOP is pending (other than to set SWRST).
 //
@@ -60,7 +63,7 @@ class I2c1Model : public Peripheral {
  public:
   static constexpr unsigned kApb1EnableBit = 21;
 
-  I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults);
+  I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults, Picoseconds rise_time = kDefaultRiseTime);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -73,6 +76,9 @@ class I2c1Model : public Peripheral {
 
   // The GPIO output stage of PB8 (SCL) and PB9 (SDA) pulls the wire low, from now on.
   void gpio_drive(bool scl_low, bool sda_low);
+  // How PB8 and PB9 drive their wires, from now on.
+  enum class PinDrive { OpenDrain, PushPull, AlternatePushPull };
+  void pin_drive(PinDrive scl, PinDrive sda);
   // The level of a wire now, as the pin's input reads it.
   bool wire_level(Wire w);
 
@@ -107,6 +113,10 @@ class I2c1Model : public Peripheral {
     kTimingWhileOn = 1u << 8,
     kTriseValue = 1u << 9,
     kCr1WhilePending = 1u << 10,
+    kShortSclLow = 1u << 11,
+    kShortSclHigh = 1u << 12,
+    kContention = 1u << 13,
+    kConditionInEv6 = 1u << 14,
   };
 
   struct Timing {
@@ -154,6 +164,7 @@ class I2c1Model : public Peripheral {
   bool quiet_until(Picoseconds t) const;  // nothing for advance_to() to do up to t
   void lines_changed(Picoseconds t);
   void check_trise();
+  void check_pins();  // SCL phases made on the pins, push-pull contention
   void update_presence(Picoseconds t);  // unplug windows, through the plan
   void sync_sensor(Picoseconds t);
   void problem(Problem kind, const std::string& line);
@@ -163,6 +174,7 @@ class I2c1Model : public Peripheral {
   I2cSlave& sensor_;
   I2cFaultPlan plan_;
   I2cLines lines_;
+  PinDrive pin_drive_[2] = {PinDrive::OpenDrain, PinDrive::OpenDrain};  // SCL, SDA
   unsigned reported_ = 0;
   bool start_waiting_ = false;  // START requested while the bus was held
   int stuck_traced_ = 0;        // 1 once the stuck SDA began, 2 once it ended
