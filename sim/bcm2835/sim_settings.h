@@ -23,6 +23,9 @@
 //   QUILLON_SIM_TIME_SCALE=S      waits last S times their length and the sensor's
 //                                 clock runs 1/S times as fast (default 1; 0.01
 //                                 makes everything a hundred times faster)
+//   QUILLON_SIM_SENSOR_CLOCK_PPM=P  the sensor's oscillator: each integration
+//                                 cycle P ppm longer (slow, +) or shorter (-),
+//                                 within +-200000 (default 0)
 //   QUILLON_SIM_TRACE=file        one line per library call, written as it happens
 //   QUILLON_SIM_INIT_FAIL=1       bcm2835_init fails as without /dev/mem
 //   QUILLON_SIM_BEGIN_FAIL=1      bcm2835_i2c_begin returns 0, as for a non-root user
@@ -63,6 +66,7 @@ struct Bcm2835SimSettings {
   bool init_fail = false;
   bool begin_fail = false;
   double core_clock_mhz = 250.0;
+  double sensor_clock_ppm = 0.0;
   std::optional<std::pair<std::uint64_t, int>> signal_at;  // call number, signal
 };
 

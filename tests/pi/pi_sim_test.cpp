@@ -208,6 +208,20 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   EXPECT_EQ(trace.back(), "bcm2835_close");
 }
 
+// The sensor's oscillator up to 10 % slow or fast: the first pass already
+// waits out a whole integration, so every line is the scene's light.
+class PiSimSensorClock : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PiSimSensorClock, EveryLineIsTheLightOfAFinishedIntegration) {
+  PiSimRun run({std::string("QUILLON_SIM_SENSOR_CLOCK_PPM=") + GetParam(), "QUILLON_SIM_LUX=100"});
+  ASSERT_TRUE(run.wait_for_pass_lines(3));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "lux = 100 \r\n") << "pass " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(TenPercentSlowToFast, PiSimSensorClock, ::testing::Values("-100000", "0", "100000"));
+
 // The bus stays within the sensor's 400 kHz on the core clock of every Pi:
 // 250 MHz (Pi 1, 2, Zero), 400 MHz (Pi 3, Zero 2), 500 and 550 MHz (Pi 4).
 class PiSimCoreClock : public ::testing::TestWithParam<const char*> {};
@@ -255,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_UNPLUG=3", "QUILLON_SIM_UNPLUG=4,3",
                       "QUILLON_SIM_UNPLUG=1,2,2,3", "QUILLON_SIM_UNPLUG=x,1", "QUILLON_SIM_NO_SENSOR=yes",
                       "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace",
-                      "QUILLON_SIM_CORE_CLOCK_MHZ=0", "QUILLON_SIM_CORE_CLOCK_MHZ=fast"));
+                      "QUILLON_SIM_CORE_CLOCK_MHZ=0", "QUILLON_SIM_CORE_CLOCK_MHZ=fast",
+                      "QUILLON_SIM_SENSOR_CLOCK_PPM=300000", "QUILLON_SIM_SENSOR_CLOCK_PPM=slow"));
 
 }  // namespace
 }  // namespace quillon::test
