@@ -11,9 +11,9 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName kErrnoNames[] = {
-    {ENOENT, "ENOENT"}, {EACCES, "EACCES"},       {EPERM, "EPERM"}, {ENODEV, "ENODEV"},       {ENXIO, "ENXIO"},
-    {EBUSY, "EBUSY"},   {EREMOTEIO, "EREMOTEIO"}, {EIO, "EIO"},     {ETIMEDOUT, "ETIMEDOUT"}, {EAGAIN, "EAGAIN"},
-    {EBADF, "EBADF"},   {EOPNOTSUPP, "EOPNOTSUPP"},
+    {ENOENT, "ENOENT"},       {EACCES, "EACCES"}, {EPERM, "EPERM"},         {ENODEV, "ENODEV"},
+    {ENXIO, "ENXIO"},         {EBUSY, "EBUSY"},   {EREMOTEIO, "EREMOTEIO"}, {EIO, "EIO"},
+    {ETIMEDOUT, "ETIMEDOUT"}, {EAGAIN, "EAGAIN"}, {EBADF, "EBADF"},         {EOPNOTSUPP, "EOPNOTSUPP"},
 };
 
 std::optional<int> errno_value(const std::string& name) {

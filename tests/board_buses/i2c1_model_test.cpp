@@ -312,7 +312,7 @@ TEST_F(I2cFixture, ALateStopLeavesAStaleByteInDr) {
   hal->clear_addr();
   ASSERT_TRUE(hal->wait_sr1(RXNE));
   EXPECT_EQ(hal->rd(DR), 0x00u);  // CONTROL, where the register pointer starts
-  hal->idle_for(50 * kUs);  // half the next byte
+  hal->idle_for(50 * kUs);        // half the next byte
   hal->set_cr1(STOP);
   ASSERT_TRUE(hal->wait_not_busy(1 * kMs));
   EXPECT_TRUE(hal->rd(SR1) & RXNE);

@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 class I2cSimOnPiAdapter : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(I2cSimOnPiAdapter, RunsAndANackIsEremoteio) {
-  I2cSimRun run({std::string("QUILLON_SIM_ADAPTER=") + GetParam(), "QUILLON_SIM_COUNTS=1000,200",
-                 "QUILLON_SIM_FAULT_AT=11"});
+  I2cSimRun run(
+      {std::string("QUILLON_SIM_ADAPTER=") + GetParam(), "QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_FAULT_AT=11"});
   ASSERT_TRUE(run.wait_for_pass_lines(3));
   const ChildResult result = run.stop();
   EXPECT_EQ(result.out.substr(0, kI2cStart.size()), kI2cStart);

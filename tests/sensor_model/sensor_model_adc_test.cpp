@@ -117,8 +117,8 @@ TEST_F(ConfiguredSensor, SetLuxRoundTripsThroughTheLuxFormula) {
     double lux, tolerance;
   };
   const Case cases[] = {
-      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02},  {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02},
-      {1, 0x6C, 100, 0.03}, {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.02}, {3, 0x6C, 40, 0.02},  {2, 0x9C, 100, 0.03},  // 100 cycles
+      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02}, {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02}, {1, 0x6C, 100, 0.03},
+      {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.02}, {3, 0x6C, 40, 0.02},  {2, 0x9C, 100, 0.03},  // 100 cycles
   };
   for (const Case& c : cases) {
     write_reg(m_, 0x87, c.analog);

@@ -111,8 +111,7 @@ void I2c1Model::lines_changed(Picoseconds t) {
     hold_done_ = true;
     lines_.schedule(I2cLines::kSensor, Wire::Sda, true, t);
     lines_.advance_to(t);
-    board_.trace("i2c sensor releases SDA after " + std::to_string(lines_.clocks() - hold_falls_at_) +
-                 " clocks");
+    board_.trace("i2c sensor releases SDA after " + std::to_string(lines_.clocks() - hold_falls_at_) + " clocks");
   }
   // A STOP made on the pins while the controller is not master ends whatever the sensor was doing.
   if (lines_.stops() != stops_seen_) {

@@ -164,7 +164,7 @@ class I2c1Model : public Peripheral {
   bool quiet_until(Picoseconds t) const;  // nothing for advance_to() to do up to t
   void lines_changed(Picoseconds t);
   void check_trise();
-  void check_pins();  // SCL phases made on the pins, push-pull contention
+  void check_pins();                    // SCL phases made on the pins, push-pull contention
   void update_presence(Picoseconds t);  // unplug windows, through the plan
   void sync_sensor(Picoseconds t);
   void problem(Problem kind, const std::string& line);

@@ -80,7 +80,8 @@ void I2cLines::set_wire(std::size_t i, bool level, Picoseconds at) {
 // never rose).
 void I2cLines::check_gpio_scl(bool released, Picoseconds at) {
   if (released) {
-    if (gpio_scl_low_at_ != kNever && at - gpio_scl_low_at_ < kMinLow) short_phase_ = std::pair{true, at - gpio_scl_low_at_};
+    if (gpio_scl_low_at_ != kNever && at - gpio_scl_low_at_ < kMinLow)
+      short_phase_ = std::pair{true, at - gpio_scl_low_at_};
     gpio_scl_released_at_ = at;
     return;
   }
