@@ -616,6 +616,27 @@ TEST_F(BusClearFixture, ALockedBusyFlagNeedsRealTransitionsThenSwrst) {
   }
 }
 
+// A wire fault that begins between two register reads, on an idle bus the
+// model would otherwise skip over, shows at the first read after it.
+TEST_F(I2cFixture, AWireFaultDueBetweenReadsIsSeenAtTheNextRead) {
+  struct Case {
+    const char* name;
+    Picoseconds I2cFaults::*from;
+  };
+  for (const Case& c : {Case{"busy lock", &I2cFaults::busy_lock_from}, Case{"sda stuck", &I2cFaults::sda_stuck_from},
+                        Case{"sensor hold", &I2cFaults::sda_hold_from}}) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.*c.from = 1 * kMs;
+    faults.sda_hold_clocks = 9;
+    make();
+    EXPECT_FALSE(hal->rd(SR2) & BUSY);
+    board.t = 1 * kMs + 10 * kUs;
+    EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  }
+}
+
 // A released wire reads low until the pull-up has charged it.
 TEST_F(BusClearFixture, AReleasedWireReadsLowUntilItHasRisen) {
   for (const Picoseconds rise : {Picoseconds{0}, 1 * kUs, 3 * kUs}) {

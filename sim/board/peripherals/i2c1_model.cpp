@@ -28,13 +28,8 @@ constexpr std::uint32_t kCcrMask = 0x0FFF, kDuty = 1u << 14, kFastMode = 1u << 1
 }  // namespace
 
 I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults, Picoseconds rise_time)
-    : board_(board), sensor_(sensor), plan_(faults), lines_(rise_time) {
-  const I2cFaults& f = plan_.faults();
-  // The stuck line is a property of the board, seen whatever the controller does.
-  if (f.sda_stuck_from != kNever) {
-    lines_.schedule(I2cLines::kBoardFault, Wire::Sda, false, f.sda_stuck_from);
-    if (f.sda_stuck_until != kNever) lines_.schedule(I2cLines::kBoardFault, Wire::Sda, true, f.sda_stuck_until);
-  }
+    : board_(board), sensor_(sensor), plan_(faults), lines_(rise_time), wire_faults_(plan_.faults()) {
+  wire_faults_.plant(lines_);
   advance_lines(0);
 }
 
@@ -60,8 +55,10 @@ void I2c1Model::advance_to(Picoseconds now) {
 }
 
 bool I2c1Model::quiet_until(Picoseconds t) const {
-  return (step_ == Step::None || step_at_ > t) && !lines_.changes_until(t) && !plan_.wire_faults() &&
-         plan_.next_mark(now_) > t && !start_waiting_ && phase_ != Phase::Lost && lines_.stops() == stops_seen_;
+  // A START waiting for the bus, a lost arbitration and a STOP made on the
+  // pins all wait for a wire to change, which lines_ knows of.
+  const Picoseconds step = step_ == Step::None ? kNever : step_at_;
+  return std::min({step, lines_.next_change(), wire_faults_.next_change(), plan_.next_mark(now_)}) > t;
 }
 
 void I2c1Model::advance_lines(Picoseconds t) {
@@ -77,42 +74,8 @@ void I2c1Model::advance_lines(Picoseconds t) {
 }
 
 void I2c1Model::lines_changed(Picoseconds t) {
-  const I2cFaults& f = plan_.faults();
   check_pins();
-  if (t >= f.sda_stuck_from && stuck_traced_ == 0) {
-    stuck_traced_ = 1;
-    board_.trace("i2c SDA stuck low (board fault)");
-  }
-  if (t >= f.sda_stuck_until && stuck_traced_ == 1) {
-    stuck_traced_ = 2;
-    board_.trace("i2c SDA stuck fault over");
-  }
-  if (!busy_locked_ && !lock_done_ && t >= f.busy_lock_from) {
-    busy_locked_ = true;
-    lock_rises_scl_ = lines_.rises(Wire::Scl);
-    lock_rises_sda_ = lines_.rises(Wire::Sda);
-    board_.trace("i2c BUSY locked: the pins' analog filters hold their outputs low");
-  }
-  if (busy_locked_ && !filter_free_ && lines_.rises(Wire::Scl) > lock_rises_scl_ &&
-      lines_.rises(Wire::Sda) > lock_rises_sda_) {
-    filter_free_ = true;
-    board_.trace("i2c analog filters follow the pins again; BUSY stays set until SWRST");
-  }
-  // The sensor, reset in the middle of a byte it was sending, keeps driving a 0.
-  if (!hold_active_ && !hold_done_ && t >= f.sda_hold_from && phase_ == Phase::Idle) {
-    hold_active_ = true;
-    hold_falls_at_ = lines_.clocks();
-    lines_.schedule(I2cLines::kSensor, Wire::Sda, false, t);
-    lines_.advance_to(t);
-    board_.trace("i2c sensor holds SDA low until it sees " + std::to_string(f.sda_hold_clocks) + " clocks");
-  }
-  if (hold_active_ && lines_.clocks() - hold_falls_at_ >= f.sda_hold_clocks) {
-    hold_active_ = false;
-    hold_done_ = true;
-    lines_.schedule(I2cLines::kSensor, Wire::Sda, true, t);
-    lines_.advance_to(t);
-    board_.trace("i2c sensor releases SDA after " + std::to_string(lines_.clocks() - hold_falls_at_) + " clocks");
-  }
+  wire_faults_.update(t, phase_ == Phase::Idle, lines_, board_);
   // A STOP made on the pins while the controller is not master ends whatever the sensor was doing.
   if (lines_.stops() != stops_seen_) {
     stops_seen_ = lines_.stops();
@@ -375,11 +338,7 @@ void I2c1Model::write_cr1(std::uint32_t value) {
     reset_registers();
     cr1_ = kSwrst;
     start_waiting_ = false;
-    if (busy_locked_ && filter_free_) {
-      busy_locked_ = false;
-      lock_done_ = true;
-      board_.trace("i2c BUSY cleared by SWRST");
-    }
+    wire_faults_.software_reset(board_);
     return;
   }
   if (old & kSwrst) reset_registers();
