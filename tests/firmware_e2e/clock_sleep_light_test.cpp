@@ -51,6 +51,27 @@ INSTANTIATE_TEST_SUITE_P(Sources, FirmwareHse,
 // HAL_Delay sleeps in WFI: the core executes a small share of the cycles,
 // with DBG_SLEEP set for a debugger, and what it prints does not depend on how
 // the simulator gets through the waits.
+// The sensor's own oscillator runs up to 10 % off: the firmware's first read
+// still waits out a whole integration, so the first line is a real reading
+// and every line shows the scene's light.
+class FirmwareSensorClock : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FirmwareSensorClock, EveryLineIsTheLightOfAFinishedIntegration) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--sensor-clock-ppm", GetParam(), "--lux", "100", "--time", "3.5"});
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(run.console.ok()) << run.console.error;
+  EXPECT_EQ(run.process.out.substr(0, kStartLines.size()), kStartLines);
+  ASSERT_GE(run.console.complete_passes(), 3U) << run.process.out;
+  for (std::size_t i = 0; i < run.console.complete_passes(); ++i) {
+    const Pass& pass = run.console.passes[i];
+    EXPECT_EQ(pass.result, PassResult::Lux) << "pass " << i;
+    EXPECT_EQ(pass.lux, 100U) << "pass " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenPercentSlowToFast, FirmwareSensorClock, ::testing::Values("-100000", "0", "100000"));
+
 TEST(FirmwareSleep, ExecutesAFewPercentOfTheCyclesAndPrintsTheSame) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--counts", "1000,200", "--time", "6", "--stats"});

@@ -17,7 +17,11 @@ I2cSimRun::I2cSimRun(std::vector<std::string> settings, const std::vector<std::s
     : ProgramSimRun(QUILLON_I2C_BINARY, i2c_sim_environment(std::move(settings)), arguments) {}
 
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings) {
-  return run_to_end({QUILLON_I2C_BINARY}, i2c_sim_environment(settings), kEndTimeout);
+  return run_with_i2cdev_sim({QUILLON_I2C_BINARY}, settings);
+}
+
+ChildResult run_with_i2cdev_sim(const std::vector<std::string>& argv, const std::vector<std::string>& settings) {
+  return run_to_end(argv, i2c_sim_environment(settings), kEndTimeout);
 }
 
 }  // namespace quillon::test

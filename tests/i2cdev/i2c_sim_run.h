@@ -24,6 +24,8 @@ class I2cSimRun : public ProgramSimRun {
 
 // The settings' run to its end (a start that fails).
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings);
+// Any program run to its end on the simulated interface.
+ChildResult run_with_i2cdev_sim(const std::vector<std::string>& argv, const std::vector<std::string>& settings);
 
 // The environment of a quillon-i2c run on the simulated interface: the
 // settings with the time scale and the preloaded library.

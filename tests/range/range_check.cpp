@@ -13,7 +13,8 @@ constexpr std::uint8_t kWriteControl = 0x80, kWriteTiming = 0x81, kWriteAnalog =
 constexpr std::uint8_t kControlPowerOnly = 0x01, kControlAdcOn = 0x03;
 constexpr std::uint8_t kReadData0Low = 0xD4, kReadData1High = 0xD7;
 constexpr double kCycleSeconds = 2.7e-3;
-constexpr double kGainFactor[4] = {1, 8, 16, 111};
+// Channel 0's own gain; at 111x the silicon's is 107x (the lux formula's).
+constexpr double kChannel0Gain[4] = {1, 8, 16, 107};
 
 }  // namespace
 
@@ -95,15 +96,10 @@ double real_lux(const Setting& s, std::uint16_t ch0, std::uint16_t ch1) {
 
 double model_lux_per_count(const Setting& s) {
   // At 16x and 148 cycles one count is (0.13 - 0.24 / 4) / 16 lux.
-  return (0.1300 - 0.25 * 0.2400) / 16 * (16 / kGainFactor[s.gain_index]) * (148.0 / s.cycles);
+  return (0.1300 - 0.25 * 0.2400) / 16 * (16 / kChannel0Gain[s.gain_index]) * (148.0 / s.cycles);
 }
 
 double model_ceiling(const Setting& s) { return 65535 * model_lux_per_count(s); }
-
-double model_gain_bias(std::uint8_t gain_index) {
-  const Setting s{gain_index, 148};
-  return real_lux(s, 40000, 10000) / (40000 * model_lux_per_count(s));
-}
 
 double Scene::before(std::size_t i) const {
   if (i == 0) return start_;

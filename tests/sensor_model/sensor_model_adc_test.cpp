@@ -80,15 +80,15 @@ TEST_F(ConfiguredSensor, SetCountsIsExactWhateverGainAndTime) {
 }
 
 TEST_F(ConfiguredSensor, SetLuxRoundTripsThroughTheLuxFormula) {
-  // The formula divides 111x counts by 107 and 115, which reads about 10 %
-  // high; the model scales by the true gain, as the chip does.
+  // At 111x the channels have their own gains (107x, 115x), which the
+  // formula divides out again.
   struct Case {
     std::uint8_t analog, timing;
     double lux, tolerance;
   };
   const Case cases[] = {
-      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02},  {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02},
-      {1, 0x6C, 100, 0.03}, {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.12},  {2, 0x9C, 100, 0.03},  // 100 cycles
+      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02}, {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02}, {1, 0x6C, 100, 0.03},
+      {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.02}, {3, 0x6C, 40, 0.02},  {2, 0x9C, 100, 0.03},  // 100 cycles
   };
   for (const Case& c : cases) {
     write_reg(m_, 0x87, c.analog);

@@ -58,6 +58,10 @@ std::pair<std::string, std::string> split_pair(std::string_view option, const st
 }
 
 constexpr double kMaxSeconds = 1e6;
+// A line that takes a millisecond to rise is no bus; a sensor clock off by
+// more than a fifth is no working part.
+constexpr std::uint64_t kMaxRiseTimeNs = 1'000'000;
+constexpr double kMaxSensorClockPpm = 200'000;
 
 // "T:L" (a step to L at T seconds) or "T:~L" (a ramp that reaches L at T).
 LightSchedule::Point parse_lux_point(std::string_view option, const std::string& text) {
@@ -124,6 +128,9 @@ const char* usage_text() {
          "                    and comes back in its power-on state (repeatable)\n"
          "  --sda-stuck T1[,T2]  SDA is held low from T1 (until T2) simulated seconds\n"
          "  --sda-hold-clocks T,N  from T s the sensor holds SDA low until it has seen N SCL clocks\n"
+         "  --rise-time NS    a released SCL or SDA line takes NS nanoseconds to rise (default 1000)\n"
+         "  --sensor-clock-ppm P  the sensor's oscillator runs P ppm slow (+) or fast (-)\n"
+         "                    (default 0, or QUILLON_SIM_SENSOR_CLOCK_PPM)\n"
          "  --i2c-busy-lock   I2C1's BUSY flag locked at power-on by the pins' analog filters\n"
          "  --i2c-busy-lock-at T  the same lock, from T simulated seconds\n"
          "  --nack-byte N     the N-th data byte written to the sensor is refused (repeatable)\n"
@@ -154,6 +161,9 @@ Options parse_options(int argc, const char* const* argv) {
   bool options_done = false;  // after "--" every argument is the image
   std::vector<std::string> scenes;
   bool seed_given = false;
+  if (const char* ppm = std::getenv("QUILLON_SIM_SENSOR_CLOCK_PPM")) {
+    o.sensor_clock_ppm = parse_number("QUILLON_SIM_SENSOR_CLOCK_PPM", ppm, -kMaxSensorClockPpm, kMaxSensorClockPpm);
+  }
   auto set_elf = [&](const std::string& path) {
     if (have_elf) throw UsageError("more than one ELF file given ('" + o.elf + "' and '" + path + "')");
     if (path.empty()) throw UsageError("empty ELF file name");
@@ -266,6 +276,10 @@ Options parse_options(int argc, const char* const* argv) {
       auto [a, b] = split_pair(arg, value());
       o.sda_hold = std::pair{parse_number(arg, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(arg, b, 1000))};
       if (o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
+    } else if (arg == "--rise-time") {
+      o.rise_time_ns = parse_unsigned(arg, value(), kMaxRiseTimeNs);
+    } else if (arg == "--sensor-clock-ppm") {
+      o.sensor_clock_ppm = parse_number(arg, value(), -kMaxSensorClockPpm, kMaxSensorClockPpm);
     } else if (arg == "--i2c-busy-lock") {
       o.busy_lock_s = 0;
     } else if (arg == "--i2c-busy-lock-at") {

@@ -41,6 +41,8 @@ struct Options {
   std::optional<std::pair<double, unsigned>> sda_hold;  // from T, the sensor holds SDA for N clocks
   std::optional<double> busy_lock_s;                    // I2C1 BUSY locked by the analog filter from T
   std::vector<std::uint64_t> nack_byte;                 // data bytes refused (1-based)
+  std::uint64_t rise_time_ns = 1000;                    // a released bus line rises over this
+  double sensor_clock_ppm = 0;                          // the sensor's cycle this much longer (+) or shorter
   bool trace = false;
   std::string vcd;
   bool stats = false;

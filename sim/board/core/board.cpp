@@ -36,6 +36,7 @@ I2cFaults make_faults(const Options& o) {
 
 Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
   sensor.set_present(!o.no_sensor);
+  sensor.set_clock_ppm(o.sensor_clock_ppm);
   if (o.lux) sensor.set_lux(*o.lux);
   if (o.counts) sensor.set_counts(o.counts->first, o.counts->second);
   if (!o.lux_at.empty()) {
@@ -60,7 +61,8 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
-      i2c1_(*this, configure(sensor_, options), make_faults(options)),
+      i2c1_(*this, configure(sensor_, options), make_faults(options),
+            static_cast<Picoseconds>(options.rise_time_ns) * 1000),
       usart2_(*this, options.terminal),
       terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
       ff_(cpu_, memory_),
@@ -231,6 +233,18 @@ std::optional<bool> Board::external_level(char port, unsigned pin) {
 void Board::bus_pins_changed() {
   const GpioPort& b = *gpio_[1];
   i2c1_.gpio_drive(b.pulls_low(8), b.pulls_low(9));
+  // The sensor pulls its lines low: a pin that drives them high fights it.
+  const auto drive = [&b](unsigned pin) {
+    if (b.mode(pin) == 0 || (b.cnf(pin) & 1U) != 0) return I2c1Model::PinDrive::OpenDrain;
+    return b.cnf(pin) == 0 ? I2c1Model::PinDrive::PushPull : I2c1Model::PinDrive::AlternatePushPull;
+  };
+  for (const unsigned pin : {8U, 9U}) {
+    if (drive(pin) != I2c1Model::PinDrive::OpenDrain) {
+      problem(std::string("PB") + std::to_string(pin) + (pin == 8 ? " (SCL)" : " (SDA)") +
+              " is a push-pull output on the sensor bus; the bus is open drain and the sensor pulls it low");
+    }
+  }
+  i2c1_.pin_drive(drive(8), drive(9));
   for (const auto& port : gpio_) {
     for (unsigned pin = 0; pin < 16; ++pin) {
       if (port->mode(pin) != 0 && port->cnf(pin) >= 2 && !afio_.alternate_routed(port->name(), pin)) {
