@@ -17,6 +17,7 @@ constexpr uint16_t kIntegrationCycles = QUILLON_INTEGRATION_CYCLES;
 constexpr uint16_t kThresholdLow = QUILLON_THRESHOLD_LOW;  // raw channel-0 counts
 constexpr uint16_t kThresholdHigh = QUILLON_THRESHOLD_HIGH;
 constexpr uint32_t kPassPauseMs = QUILLON_PASS_PAUSE_MS;
+constexpr bool kAutoRange = QUILLON_AUTO_RANGE != 0;
 
 constexpr uint8_t timing_value(uint16_t cycles) { return static_cast<uint8_t>(256u - cycles); }
 constexpr uint8_t kTimingValue = timing_value(kIntegrationCycles);

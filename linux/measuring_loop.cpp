@@ -18,8 +18,8 @@
 #include "stop_signals.h"
 #include "tsl2581_settings.h"
 
-#ifndef QUILLON_VERSION
-#error "the program's version comes from the build (QUILLON_VERSION)"
+#ifndef QUILLON_BUILD_VERSION
+#error "the program's version comes from the build (QUILLON_BUILD_VERSION: the project's, with a suffix for other settings)"
 #endif
 
 using quillon::OutputFormat;
@@ -199,7 +199,7 @@ void take_reading(const ReadingRecord& record, uint32_t lux) {
 
 quillon::ProgramBuild program_build(const char* name, const char* default_bus) {
   return {name,
-          QUILLON_VERSION,
+          QUILLON_BUILD_VERSION,
           default_bus,
           tsl2581::kGainIndex,
           tsl2581::kIntegrationCycles,
