@@ -13,6 +13,7 @@
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 #include "usart.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr uint32_t kPassPauseMs = tsl2581::kPassPauseMs;
 uint32_t measure() {
   uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
   for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0u; wait_ms = tsl2581_range_step()) {
-    HAL_Delay(wait_ms);
+    Watchdog_Delay(wait_ms);
     lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
   }
   return lux;
@@ -37,7 +38,7 @@ uint32_t measure() {
 // Sets the sensor up and waits for its first integration when that worked.
 void set_up_sensor() {
   const uint32_t wait_ms = tsl2581_set_up();
-  if (wait_ms != 0u) HAL_Delay(wait_ms);
+  if (wait_ms != 0u) Watchdog_Delay(wait_ms);
 }
 
 }  // namespace
@@ -61,9 +62,12 @@ __attribute__((used)) int main(void) {
 
   HAL_Init();
   SystemClock_Config();
+  const bool reset_by_watchdog = MX_IWDG_Init();
   MX_GPIO_Init();
   MX_I2C1_Init();
   MX_USART2_UART_Init();
+
+  if (reset_by_watchdog) printf("reset by watchdog\n\t");
 
   ReadBuffer = static_cast<uint8_t>(I2C_DEV_Read(kIdCommand));
   if (DEV_Bus_Failed() != 0u) {
@@ -75,6 +79,7 @@ __attribute__((used)) int main(void) {
   set_up_sensor();
 
   for (;;) {
+    Watchdog_Refresh();
     lux = measure();
     switch (tsl2581_pass_verdict()) {
       case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
@@ -90,7 +95,7 @@ __attribute__((used)) int main(void) {
     switch (tsl2581_after_pass()) {
       case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: HAL_Delay(kPassPauseMs); break;
+      default: Watchdog_Delay(kPassPauseMs); break;
     }
   }
 }

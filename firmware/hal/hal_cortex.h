@@ -38,8 +38,9 @@ struct DBGMCU_TypeDef {
 };
 static_assert(offsetof(DBGMCU_TypeDef, CR) == 0x04);
 inline constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
-// CR: DBG_SLEEP:0 | DBG_STOP:1 | DBG_STANDBY:2
+// CR: DBG_SLEEP:0 | DBG_STOP:1 | DBG_STANDBY:2 | DBG_IWDG_STOP:8
 inline constexpr uint32_t DBGMCU_CR_DBG_SLEEP = 1u << 0;
+inline constexpr uint32_t DBGMCU_CR_DBG_IWDG_STOP = 1u << 8;
 #define DBGMCU (reinterpret_cast<DBGMCU_TypeDef*>(DBGMCU_BASE))
 
 namespace hal {

@@ -130,12 +130,13 @@ const char* usage_text() {
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
          "  --control SOURCE  live scene commands, one a line, from standard input (-) or a FIFO:\n"
-         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off\n"
+         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off, reset (the NRST button)\n"
          "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
          "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
          "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
          "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
          "  --gdb-wait        halt before the first instruction until gdb attaches\n"
+         "  --lsi HZ          the LSI clocking the independent watchdog, 30000..60000 (default 40000)\n"
          "  --stats           print run figures on standard error at exit\n"
          "  --seed N          seed for random fault injection\n"
          "  --help            show this text\n"
@@ -295,6 +296,9 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--seed") {
       o.seed = parse_unsigned(arg, value(), UINT64_MAX);
       seed_given = true;
+    } else if (arg == "--lsi") {
+      o.lsi_hz = static_cast<std::uint32_t>(parse_unsigned(arg, value(), 60'000));
+      if (o.lsi_hz < 30'000) throw UsageError("--lsi: invalid value (allowed: a whole number from 30000 to 60000)");
     } else {
       throw UsageError("unknown option " + arg);
     }

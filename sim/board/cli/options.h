@@ -58,6 +58,8 @@ struct Options {
   bool strict = false;                       // the first reported problem ends the run
   TerminalFormat terminal;                   // what the console's terminal reads
   std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
+  // --- watchdog, console input, saved settings
+  std::uint32_t lsi_hz = 40'000;  // the LSI that clocks the independent watchdog (30..60 kHz)
 };
 
 // Throws UsageError with a one-line reason.

@@ -33,12 +33,16 @@
 #include "peripherals/flash_acr.h"
 #include "peripherals/gpio.h"
 #include "peripherals/i2c1_model.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
 #include "peripherals/terminal.h"
 #include "peripherals/usart2_model.h"
 #include "tsl2581_model.h"
 
 namespace quillon::sim {
+
+// The I2C faults the options plan (applied again after a system reset).
+I2cFaults make_i2c_faults(const Options& options);
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
@@ -142,6 +146,10 @@ class Board final : public BoardPort {
   // every sleep (board_loop.cpp).
   void hook_wfi_instructions();
   static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // System reset (board_reset.cpp): asked for from inside the core's run,
+  // carried out between two runs of the core. `flags` are RCC_CSR's.
+  void request_reset(std::uint32_t flags, const std::string& why);
+  void system_reset();
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);
@@ -190,6 +198,7 @@ class Board final : public BoardPort {
   std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
   I2c1Model i2c1_;
   Usart2Model usart2_;
+  Iwdg iwdg_;
   Terminal terminal_;
   FastForward ff_;
   std::unique_ptr<VcdWriter> vcd_;
@@ -218,6 +227,8 @@ class Board final : public BoardPort {
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
   std::vector<Edge> edge_buffer_;             // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
+  std::uint32_t reset_flags_ = 0;  // a system reset asked for (its RCC_CSR flags), 0: none
+  std::uint64_t resets_ = 0;
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;

@@ -51,7 +51,8 @@ void Board::collect_edges() {
 }
 
 Picoseconds Board::next_device_event() const {
-  return std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  return std::min(
+      {rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event(), iwdg_.next_event()});
 }
 
 Cycles Board::next_change() const {
@@ -83,7 +84,9 @@ void Board::service() {
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
-  if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
+  if (iwdg_.expired(now())) request_reset(Rcc::kIwdgRstF | Rcc::kPinRstF, "by the independent watchdog");
+  // A running watchdog will reset a trapped firmware: no trap is for good.
+  if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_ && !iwdg_.running()) {
     const FunctionSymbol* f = image_.function_at(trap_.address);
     char buf[160];
     std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n", f ? f->name.c_str() : "?",

@@ -286,10 +286,7 @@ void Board::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint
   b.scs_.write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), b.time_.cycles());
   b.ff_.disturb();
   if (b.scs_.take_bad_key()) b.problem("SCB_AIRCR written without the VECTKEY 0x05FA (ignored)");
-  if (b.scs_.reset_requested()) {
-    b.diag_ << "quillon-sim: firmware requested a system reset at " << b.at_time() << " (not modelled)\n";
-    b.stop(kExitSimError);
-  }
+  if (b.scs_.reset_requested()) b.request_reset(Rcc::kSftRstF | Rcc::kPinRstF, "requested by the firmware (AIRCR)");
   const SysTick& st = b.scs_.systick();
   if (st.reload() != old_reload || st.csr() != old_csr) {
     char buf[128];
