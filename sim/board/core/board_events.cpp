@@ -86,7 +86,8 @@ void Board::service() {
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
   if (iwdg_.expired(now())) request_reset(Rcc::kIwdgRstF | Rcc::kPinRstF, "by the independent watchdog");
   // A running watchdog will reset a trapped firmware: no trap is for good.
-  if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_ && !iwdg_.running()) {
+  if (trap_.active && iwdg_.running()) trap_.confirm_at = kNeverCycle;
+  if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
     const FunctionSymbol* f = image_.function_at(trap_.address);
     char buf[160];
     std::snprintf(buf, sizeof buf, "quillon-sim: firmware trapped in %s at %.3f s\n", f ? f->name.c_str() : "?",

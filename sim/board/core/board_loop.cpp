@@ -154,7 +154,7 @@ void Board::sleep_until_wake() {
     Cycles change = next_change();
     // Only an exception ends WFI: with none able to pre-empt, the core sleeps
     // for ever (a trap function is left to the trap watch).
-    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks))) {
+    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks) && !iwdg_.running())) {
       stuck();
       return;
     }

@@ -41,8 +41,9 @@ void Board::system_reset() {
   afio_.set_listener([this] { bus_pins_changed(); });
   for (unsigned n = 0; n < gpio_.size(); ++n) {
     const char name = static_cast<char>('A' + n);
-    renew(*gpio_[n], name, *this, [this, n] { return rcc_.apb2_on(Rcc::kIopaEn + n); },
-          [this, name](unsigned pin) { return external_level(name, pin); });
+    renew(
+        *gpio_[n], name, *this, [this, n] { return rcc_.apb2_on(Rcc::kIopaEn + n); },
+        [this, name](unsigned pin) { return external_level(name, pin); });
   }
   gpio_[0]->set_listener([this] { bus_pins_changed(); });
   gpio_[1]->set_listener([this] { bus_pins_changed(); });

@@ -73,6 +73,7 @@ bool Board::repeats_for_ever(std::uint32_t address) {
   if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
     return false;
   }
+  if (iwdg_.running()) return false;  // the watchdog will reset it: time jumps there
   if (!ff_.last_proof_idle() && next_device_event() != kNever) return false;
   stuck();
   return true;

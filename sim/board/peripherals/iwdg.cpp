@@ -23,13 +23,14 @@ Picoseconds Iwdg::count_period() const {
 void Iwdg::reload(Picoseconds now) {
   reloaded_at_ = now;
   // The chip resets when the counter would pass from 0: RLR + 1 counts.
-  const Picoseconds period = (static_cast<Picoseconds>(rlr_) + 1) * count_period();
+  const std::uint64_t divider = std::uint64_t{4} << (pr_ > 6 ? 6 : pr_);
+  const Picoseconds period = (static_cast<Picoseconds>(rlr_) + 1) * divider * kPsPerSecond / lsi_hz_;
   expires_at_ = now + period;
   if (period != traced_period_) {
     traced_period_ = period;
     char line[96];
-    std::snprintf(line, sizeof line, "iwdg: /%u, reload %u: resets %.3f s after each refresh", 4U << (pr_ > 6 ? 6 : pr_),
-                  rlr_, static_cast<double>(period) / 1e12);
+    std::snprintf(line, sizeof line, "iwdg: /%u, reload %u: resets %.3f s after each refresh",
+                  4U << (pr_ > 6 ? 6 : pr_), rlr_, static_cast<double>(period) / 1e12);
     board_.trace(line);
   }
 }

@@ -40,8 +40,8 @@ class Iwdg : public Peripheral {
   BoardPort& board_;
   std::uint32_t lsi_hz_;
   bool running_ = false;
-  bool access_ = false;     // PR and RLR writable (after 0x5555)
-  std::uint32_t pr_ = 0;    // prescaler /4 << PR
+  bool access_ = false;   // PR and RLR writable (after 0x5555)
+  std::uint32_t pr_ = 0;  // prescaler /4 << PR
   std::uint32_t rlr_ = 0xFFF;
   Picoseconds reloaded_at_ = 0;
   Picoseconds expires_at_ = kNever;
