@@ -6,9 +6,10 @@
 #include <stdint.h>
 
 extern "C" {
-// Reads and clears the reset flags; true when the last reset came from the
-// watchdog. Then starts the watchdog, frozen while a debugger halts the core.
-bool MX_IWDG_Init(void);
+// Reads and clears RCC_CSR's reset flags and returns them (RCC_CSR_IWDGRSTF:
+// the watchdog reset the chip). Then starts the watchdog, frozen while a
+// debugger halts the core.
+uint32_t MX_IWDG_Init(void);
 // Reloads the watchdog (nothing before MX_IWDG_Init).
 void Watchdog_Refresh(void);
 // HAL_Delay in steps the watchdog outlasts, refreshing it after each.

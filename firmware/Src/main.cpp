@@ -7,8 +7,10 @@
 
 #include "TSL2581.h"
 #include "TSL2581_bus.h"
+#include "console_commands.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "run_settings.h"
 #include "sensor_routine.h"
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
@@ -18,30 +20,58 @@
 namespace {
 
 constexpr uint16_t kIdCommand = tsl2581::read_command(tsl2581::Reg::Id);
-constexpr uint8_t kIdMask = 0xF0;                           // upper nibble: the part number
-constexpr uint16_t kThresholdLow = tsl2581::kThresholdLow;  // raw channel-0 counts at every setting
-constexpr uint16_t kThresholdHigh = tsl2581::kThresholdHigh;
-constexpr uint32_t kPassPauseMs = tsl2581::kPassPauseMs;
+constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
+// The gain and cycles the sensor runs at: with auto-range the driver's
+// current step, else the run's settings.
+uint16_t gain_index() { return tsl2581::kAutoRange ? tsl2581_gain_index() : run_settings.gain_index; }
+uint16_t cycles() { return tsl2581::kAutoRange ? tsl2581_integration_cycles() : run_settings.cycles; }
 
 // One reading, scaled by the gain and integration time the sensor runs at;
 // with auto-range taken again after each change of setting, so it comes
 // from one integration wholly at one setting.
 uint32_t measure() {
-  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  uint32_t lux = calculateLux(gain_index(), cycles());
   for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0u; wait_ms = tsl2581_range_step()) {
     Watchdog_Delay(wait_ms);
-    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+    lux = calculateLux(gain_index(), cycles());
   }
   return lux;
 }
 
-// Sets the sensor up and waits for its first integration when that worked.
+// Sets the sensor up (the build's gain and cycles), then the run's own when
+// a command changed them, and waits for the first integration when that worked.
 void set_up_sensor() {
-  const uint32_t wait_ms = tsl2581_set_up();
-  if (wait_ms != 0u) Watchdog_Delay(wait_ms);
+  uint32_t wait_ms = tsl2581_set_up();
+  if (wait_ms != 0u) {
+    const uint32_t own_wait_ms = Apply_Gain_Cycles();
+    if (own_wait_ms != 0u) wait_ms = own_wait_ms;
+    Watchdog_Delay(wait_ms);
+  }
 }
 
 }  // namespace
+
+RunSettings run_settings = {tsl2581::kGainIndex, tsl2581::kIntegrationCycles, tsl2581::kPassPauseMs,
+                            tsl2581::kThresholdLow, tsl2581::kThresholdHigh};
+uint32_t bus_fault_passes = 0;
+uint32_t reset_flags = 0;
+
+extern "C" uint32_t Apply_Gain_Cycles(void) {
+  if (tsl2581::kAutoRange ||
+      (run_settings.gain_index == tsl2581::kGainIndex && run_settings.cycles == tsl2581::kIntegrationCycles)) {
+    return 0;
+  }
+  // As at the set-up: ADC off while TIMING and ANALOG change, then on, which
+  // starts a new integration.
+  const uint16_t addr = TSL2581_I2C_WRITE_ADDR;
+  using tsl2581::Reg;
+  using tsl2581::write_command;
+  (void)I2C_DEV_Write(addr, write_command(Reg::Control), tsl2581::kControlPower);
+  (void)I2C_DEV_Write(addr, write_command(Reg::Timing), tsl2581::timing_value(run_settings.cycles));
+  (void)I2C_DEV_Write(addr, write_command(Reg::Analog), run_settings.gain_index);
+  (void)I2C_DEV_Write(addr, write_command(Reg::Control), tsl2581::kControlPower | tsl2581::kControlAdcEnable);
+  return tsl2581::first_integration_wait_ms(run_settings.cycles);
+}
 
 // Rewrites the thresholds, samples the sensor's interrupt line once and
 // re-arms the sensor when the line is low (interrupt pending).
@@ -62,12 +92,13 @@ __attribute__((used)) int main(void) {
 
   HAL_Init();
   SystemClock_Config();
-  const bool reset_by_watchdog = MX_IWDG_Init();
+  reset_flags = MX_IWDG_Init();
   MX_GPIO_Init();
   MX_I2C1_Init();
   MX_USART2_UART_Init();
+  Console_Commands_Init();
 
-  if (reset_by_watchdog) printf("reset by watchdog\n\t");
+  if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) printf("reset by watchdog\n\t");
 
   ReadBuffer = static_cast<uint8_t>(I2C_DEV_Read(kIdCommand));
   if (DEV_Bus_Failed() != 0u) {
@@ -82,20 +113,23 @@ __attribute__((used)) int main(void) {
     Watchdog_Refresh();
     lux = measure();
     switch (tsl2581_pass_verdict()) {
-      case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
+      case PASS_BUS_FAULT:
+        ++bus_fault_passes;
+        printf("sensor not responding\n\t");
+        break;
       case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
       default:
         printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
         break;
     }
-    Read_gpio_interrupt(kThresholdLow, kThresholdHigh);
+    Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high);
     // After any failed transfer the sensor is set up again in place of the
     // pause; a set-up that fails returns at once, so while the fault lasts a
     // pass still comes about every 2 s.
     switch (tsl2581_after_pass()) {
       case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: Watchdog_Delay(kPassPauseMs); break;
+      default: Console_Wait(run_settings.pause_ms); break;
     }
   }
 }

@@ -15,8 +15,8 @@ IWDG_HandleTypeDef hiwdg;
 
 }  // namespace
 
-extern "C" bool MX_IWDG_Init(void) {
-  const bool by_watchdog = (hal::rcc::take_reset_flags() & RCC_CSR_IWDGRSTF) != 0u;
+extern "C" uint32_t MX_IWDG_Init(void) {
+  const uint32_t flags = hal::rcc::take_reset_flags();
   set_bits(DBGMCU->CR, DBGMCU_CR_DBG_IWDG_STOP);
   hiwdg.Instance = IWDG;
   hiwdg.Init.Prescaler = IWDG_PRESCALER_64;
@@ -24,7 +24,7 @@ extern "C" bool MX_IWDG_Init(void) {
   if (HAL_IWDG_Init(&hiwdg) != HAL_OK) {
     Error_Handler();
   }
-  return by_watchdog;
+  return flags;
 }
 
 extern "C" void Watchdog_Refresh(void) {

@@ -17,9 +17,11 @@ extern "C" {
 // Sets NVIC_PRIORITYGROUP_4; any other value changes nothing.
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
 // Sets the priority of a configurable system exception (MemoryManagement_IRQn
-// to SysTick_IRQn), pre-emption 0..15, sub-priority 0. Anything else changes
-// nothing: the board uses no device interrupts.
+// to SysTick_IRQn) or of a device interrupt (IRQn >= 0), pre-emption 0..15,
+// sub-priority 0. Anything else changes nothing.
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
+// Enables a device interrupt (IRQn >= 0) in the NVIC.
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 // The one routine that sets SysTick up (reload, counter, control):
 // reload TicksNumb - 1, counter cleared, counter and interrupt on, lowest
 // priority. Returns 1 (and changes nothing) when the reload does not fit 24 bits.

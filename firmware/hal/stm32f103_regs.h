@@ -57,6 +57,9 @@ static_assert(offsetof(RCC_TypeDef, CSR) == 0x24);
 
 // CSR: LSION:0 | LSIRDY:1 | RMVF:24 | PINRSTF:26 | PORRSTF:27 | SFTRSTF:28 | IWDGRSTF:29 | WWDGRSTF:30 | LPWRRSTF:31
 inline constexpr uint32_t RCC_CSR_RMVF = 1u << 24;
+inline constexpr uint32_t RCC_CSR_PINRSTF = 1u << 26;
+inline constexpr uint32_t RCC_CSR_PORRSTF = 1u << 27;
+inline constexpr uint32_t RCC_CSR_SFTRSTF = 1u << 28;
 inline constexpr uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
 
 // Independent watchdog (RM0008 section 19), on the LSI (30-60 kHz).
@@ -220,10 +223,13 @@ static_assert(offsetof(USART_TypeDef, BRR) == 0x08);
 static_assert(offsetof(USART_TypeDef, CR3) == 0x14);
 
 // SR: TC:6 | TXE:7
+inline constexpr uint32_t USART_SR_ORE = 1u << 3;
+inline constexpr uint32_t USART_SR_RXNE = 1u << 5;
 inline constexpr uint32_t USART_SR_TC = 1u << 6;
 inline constexpr uint32_t USART_SR_TXE = 1u << 7;
 // CR1: RE:2 | TE:3 | PS:9 | PCE:10 | M:12 | UE:13
 inline constexpr uint32_t USART_CR1_RE = 1u << 2;
+inline constexpr uint32_t USART_CR1_RXNEIE = 1u << 5;
 inline constexpr uint32_t USART_CR1_TE = 1u << 3;
 inline constexpr uint32_t USART_CR1_PS = 1u << 9;
 inline constexpr uint32_t USART_CR1_PCE = 1u << 10;
@@ -274,10 +280,21 @@ inline constexpr unsigned SCB_AIRCR_PRIGROUP_Pos = 8;
 // The STM32F103 implements the upper four bits of each priority byte.
 inline constexpr unsigned NVIC_PRIO_BITS = 4;
 
+// NVIC (PM0056 4.3): set-enable bits and priority bytes of the device interrupts.
+inline constexpr uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
+struct NVIC_Type {
+  reg32 ISER[8];  // 0x000 set-enable
+  uint32_t reserved0[184];
+  volatile uint8_t IP[240];  // 0x300 priority, upper NVIC_PRIO_BITS bits
+};
+static_assert(offsetof(NVIC_Type, IP) == 0x300);
+
 // ---------------------------------------------------------------- exception numbers
 // The configurable system exceptions, negative (vector 16 + n). NMI (-14)
-// and HardFault (-13) have fixed priorities; the board uses no device interrupt.
+// and HardFault (-13) have fixed priorities. The one device interrupt the
+// board uses is the console's receiver.
 enum IRQn_Type : int8_t {
+  USART2_IRQn = 38,
   MemoryManagement_IRQn = -12,
   BusFault_IRQn = -11,
   UsageFault_IRQn = -10,
@@ -300,3 +317,4 @@ enum IRQn_Type : int8_t {
 #define IWDG (reinterpret_cast<IWDG_TypeDef*>(IWDG_BASE))
 #define SysTick (reinterpret_cast<SysTick_Type*>(SysTick_BASE))
 #define SCB (reinterpret_cast<SCB_Type*>(SCB_BASE))
+#define NVIC (reinterpret_cast<NVIC_Type*>(NVIC_BASE))

@@ -60,6 +60,11 @@ struct Options {
   std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
   // --- watchdog, console input, saved settings
   std::uint32_t lsi_hz = 40'000;  // the LSI that clocks the independent watchdog (30..60 kHz)
+  struct Typed {
+    double at_s;
+    std::string text;  // escapes resolved
+  };
+  std::vector<Typed> typed;  // --type: sent on the console's RX, in time order
 };
 
 // Throws UsageError with a one-line reason.

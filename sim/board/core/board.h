@@ -150,6 +150,12 @@ class Board final : public BoardPort {
   // carried out between two runs of the core. `flags` are RCC_CSR's.
   void request_reset(std::uint32_t flags, const std::string& why);
   void system_reset();
+  // USART2's interrupt line into the NVIC: pending while high and not active.
+  void update_irqs();
+  // --type: the next text due on the console's RX (kNever when none is left),
+  // and sending what is due (board_reset.cpp keeps both beside the reset).
+  Picoseconds next_typed() const;
+  void type_due();
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);
@@ -229,6 +235,7 @@ class Board final : public BoardPort {
   TrapWatch trap_;
   std::uint32_t reset_flags_ = 0;  // a system reset asked for (its RCC_CSR flags), 0: none
   std::uint64_t resets_ = 0;
+  std::size_t typed_next_ = 0;  // options_.typed sent so far
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;

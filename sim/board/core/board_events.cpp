@@ -24,6 +24,7 @@ void Board::sync_devices() {
   i2c1_.advance_to(t);
   sensor_.advance_to(t);
   collect_edges();
+  update_irqs();
 }
 
 void Board::collect_edges() {
@@ -51,8 +52,8 @@ void Board::collect_edges() {
 }
 
 Picoseconds Board::next_device_event() const {
-  return std::min(
-      {rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event(), iwdg_.next_event()});
+  return std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event(),
+                   iwdg_.next_event(), next_typed()});
 }
 
 Cycles Board::next_change() const {
@@ -80,6 +81,7 @@ void Board::service() {
   if (pty_ && ++pty_poll_ % 8 == 0) {
     for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
   }
+  type_due();
   poll_control();
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();

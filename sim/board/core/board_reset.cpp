@@ -4,6 +4,7 @@
 // outside the reset keeps its state: RAM's contents, flash, DBGMCU_CR, RCC_CSR's
 // reset flags (plus the new cause), the sensor chip, the terminal, the
 // simulated time and the tools attached (pty, gdb, waveform dump).
+#include <cmath>
 #include <memory>
 
 #include "core/board.h"
@@ -70,6 +71,24 @@ void Board::system_reset() {
   bus_pins_changed();
   collect_edges();
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);
+}
+
+void Board::update_irqs() {
+  constexpr int kUsart2Exc = kFirstIrq + Usart2Model::kIrq;
+  if (usart2_.irq_line() && !scs_.active(kUsart2Exc)) scs_.set_pending(kUsart2Exc);
+}
+
+Picoseconds Board::next_typed() const {
+  if (typed_next_ >= options_.typed.size()) return kNever;
+  return static_cast<Picoseconds>(std::llround(options_.typed[typed_next_].at_s * 1e12));
+}
+
+void Board::type_due() {
+  while (next_typed() <= now()) {
+    // Sent back to back at the terminal's rate, as a terminal pastes it.
+    for (char c : options_.typed[typed_next_].text) usart2_.receive(static_cast<std::uint8_t>(c));
+    ++typed_next_;
+  }
 }
 
 }  // namespace quillon::sim

@@ -206,6 +206,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
   if (exc_return) {
     if (b.cpu_.exception_return(pc | 1, b.scs_)) {
+      b.update_irqs();  // a level still high pends its interrupt again
       b.ff_.after_exception_return(b.cpu_.pc());
     } else {
       b.raise_fault(kUsageFault, kCfsrInvPc, 0, pc);
@@ -256,6 +257,7 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   b.sync_devices();
   std::uint32_t v = r.device->read(static_cast<std::uint32_t>(offset), size);
   if (r.device == b.gpio_[0].get()) b.check_pa8_read(static_cast<std::uint32_t>(offset), size);
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
@@ -267,6 +269,7 @@ void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
   Board& b = *r.board;
   b.sync_devices();
   r.device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.disturb();

@@ -1,0 +1,24 @@
+// The settings the measuring loop runs with: the build's at reset, changed at
+// run time by the console's commands.
+#pragma once
+
+#include <stdint.h>
+
+struct RunSettings {
+  uint8_t gain_index;                      // ANALOG 0..3: 1x, 8x, 16x, 111x
+  uint16_t cycles;                         // integration cycles
+  uint32_t pause_ms;                       // between passes
+  uint16_t threshold_low, threshold_high;  // raw channel-0 counts
+};
+
+extern "C" {
+extern RunSettings run_settings;
+// Bus faults (passes that reported one) since reset, for `status`.
+extern uint32_t bus_fault_passes;
+// RCC_CSR's reset flags as this start found them.
+extern uint32_t reset_flags;
+// Programs the run's gain and cycles into the sensor when they differ from
+// what its set-up wrote; returns the wait for the first integration at them
+// (0: nothing changed).
+uint32_t Apply_Gain_Cycles(void);
+}
