@@ -13,8 +13,10 @@
 
 namespace {
 
-// Filled by the interrupt, emptied by Console_Poll; one slot stays free.
-constexpr uint32_t kRingSize = 128;
+// Filled by the interrupt, emptied by Console_Poll between passes; one slot
+// stays free. A pass takes about 0.45 s, in which a terminal pasting at full
+// speed sends several lines: 255 bytes hold four full ones.
+constexpr uint32_t kRingSize = 256;
 uint8_t ring[kRingSize];
 volatile uint32_t ring_head = 0;        // written by the interrupt only
 volatile uint32_t ring_tail = 0;        // written by Console_Poll only
