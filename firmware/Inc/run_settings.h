@@ -17,8 +17,10 @@ extern RunSettings run_settings;
 extern uint32_t bus_fault_passes;
 // RCC_CSR's reset flags as this start found them.
 extern uint32_t reset_flags;
-// Programs the run's gain and cycles into the sensor when they differ from
-// what its set-up wrote; returns the wait for the first integration at them
-// (0: nothing changed).
+// Programs the run's gain and cycles into the sensor (ADC restarted);
+// returns the wait for the first integration at them.
+uint32_t Program_Gain_Cycles(void);
+// The same after a set-up, which wrote the build's: only when the run's
+// differ (0: nothing changed).
 uint32_t Apply_Gain_Cycles(void);
 }

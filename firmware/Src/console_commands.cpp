@@ -7,6 +7,7 @@
 #include "TSL2581.h"
 #include "main.h"
 #include "run_settings.h"
+#include "settings_store.h"
 #include "tsl2581_settings.h"
 #include "usart.h"
 #include "watchdog.h"
@@ -66,10 +67,7 @@ void reply_settings(const char* what) {
 
 // Reprograms the sensor for new gain or cycles and waits out the first
 // integration, so the next pass reads counts taken wholly at them.
-void new_gain_or_cycles() {
-  const uint32_t wait_ms = Apply_Gain_Cycles();
-  if (wait_ms != 0u) Watchdog_Delay(wait_ms);
-}
+void new_gain_or_cycles() { Watchdog_Delay(Program_Gain_Cycles()); }
 
 void command_gain(const char* arg) {
   for (uint8_t g = 0; g < 4; ++g) {
@@ -129,7 +127,30 @@ void command_thresholds(const char* arg) {
 void command_help() {
   printf(
       "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
-      "> interval MS (0..60000), thresholds LOW,HIGH (counts)\n\t");
+      "> interval MS (0..60000), thresholds LOW,HIGH (counts), save, defaults\n\t");
+}
+
+void command_save() {
+  const char* failed = Settings_Save();
+  if (failed != nullptr) {
+    printf("> save failed at the flash %s\n\t", failed);
+    return;
+  }
+  reply_settings("saved");
+}
+
+void command_defaults() {
+  const char* failed = Settings_Erase();
+  if (failed != nullptr) {
+    printf("> defaults failed at the flash %s\n\t", failed);
+    return;
+  }
+  const bool sensor_differs =
+      run_settings.gain_index != tsl2581::kGainIndex || run_settings.cycles != tsl2581::kIntegrationCycles;
+  run_settings = {tsl2581::kGainIndex, tsl2581::kIntegrationCycles, tsl2581::kPassPauseMs, tsl2581::kThresholdLow,
+                  tsl2581::kThresholdHigh};
+  if (sensor_differs && !tsl2581::kAutoRange) new_gain_or_cycles();
+  reply_settings("defaults");
 }
 
 void command_version() {
@@ -164,6 +185,10 @@ void execute(char* text) {
     command_interval(has_arg ? arg : "");
   } else if (strcmp(text, "thresholds") == 0) {
     command_thresholds(has_arg ? arg : "");
+  } else if (strcmp(text, "save") == 0 && !has_arg) {
+    command_save();
+  } else if (strcmp(text, "defaults") == 0 && !has_arg) {
+    command_defaults();
   } else {
     printf("> unknown command '%s'\n\t", text);
     command_help();

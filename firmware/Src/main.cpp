@@ -12,6 +12,7 @@
 #include "i2c.h"
 #include "run_settings.h"
 #include "sensor_routine.h"
+#include "settings_store.h"
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 #include "usart.h"
@@ -61,6 +62,10 @@ extern "C" uint32_t Apply_Gain_Cycles(void) {
       (run_settings.gain_index == tsl2581::kGainIndex && run_settings.cycles == tsl2581::kIntegrationCycles)) {
     return 0;
   }
+  return Program_Gain_Cycles();
+}
+
+extern "C" uint32_t Program_Gain_Cycles(void) {
   // As at the set-up: ADC off while TIMING and ANALOG change, then on, which
   // starts a new integration.
   const uint16_t addr = TSL2581_I2C_WRITE_ADDR;
@@ -97,6 +102,7 @@ __attribute__((used)) int main(void) {
   MX_I2C1_Init();
   MX_USART2_UART_Init();
   Console_Commands_Init();
+  (void)Settings_Load();  // a blank or damaged page: the build's settings
 
   if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) printf("reset by watchdog\n\t");
 

@@ -128,8 +128,24 @@ inline constexpr uint32_t RCC_APB1ENR_I2C1EN = 1u << 21;
 
 // ---------------------------------------------------------------- FLASH interface
 struct FLASH_TypeDef {
-  reg32 ACR;  // 0x00 access control
+  reg32 ACR;      // 0x00 access control
+  reg32 KEYR;     // 0x04 FPEC key
+  reg32 OPTKEYR;  // 0x08 option byte key
+  reg32 SR;       // 0x0C BSY:0 | PGERR:2 | WRPRTERR:4 | EOP:5
+  reg32 CR;       // 0x10 PG:0 | PER:1 | MER:2 | STRT:6 | LOCK:7
+  reg32 AR;       // 0x14 page to erase
 };
+static_assert(offsetof(FLASH_TypeDef, AR) == 0x14);
+inline constexpr uint32_t FLASH_KEY1 = 0x45670123u;
+inline constexpr uint32_t FLASH_KEY2 = 0xCDEF89ABu;
+inline constexpr uint32_t FLASH_SR_BSY = 1u << 0;
+inline constexpr uint32_t FLASH_SR_PGERR = 1u << 2;
+inline constexpr uint32_t FLASH_SR_WRPRTERR = 1u << 4;
+inline constexpr uint32_t FLASH_SR_EOP = 1u << 5;
+inline constexpr uint32_t FLASH_CR_PG = 1u << 0;
+inline constexpr uint32_t FLASH_CR_PER = 1u << 1;
+inline constexpr uint32_t FLASH_CR_STRT = 1u << 6;
+inline constexpr uint32_t FLASH_CR_LOCK = 1u << 7;
 
 // ACR: LATENCY:2-0 | HLFCYA:3 | PRFTBE:4 | PRFTBS:5
 inline constexpr uint32_t FLASH_ACR_LATENCY = 0x7u << 0;

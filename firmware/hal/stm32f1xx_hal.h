@@ -6,6 +6,7 @@
 
 #include "hal_cortex.h"
 #include "hal_def.h"
+#include "hal_flash.h"
 #include "hal_gpio.h"
 #include "hal_i2c.h"
 #include "hal_iwdg.h"

@@ -355,7 +355,8 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   ::close(fd);
   EXPECT_EQ(r.status, kExitStopped) << r.describe();
   EXPECT_EQ(r.out, "") << "the console went to the terminal, not to standard output";
-  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=4\n"), std::string::npos) << r.err;
+  // The firmware takes every byte typed (its console commands); an unended line gets no reply.
+  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=0\n"), std::string::npos) << r.err;
 }
 
 // On a terminal the console is followed by a newline, so the prompt starts a line.

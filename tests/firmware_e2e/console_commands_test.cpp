@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTypedAt = "2.6:";
 constexpr const char* kHelp =
     "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
-    "> interval MS (0..60000), thresholds LOW,HIGH (counts)\n\t";
+    "> interval MS (0..60000), thresholds LOW,HIGH (counts), save, defaults\n\t";
 
 // The "> " lines of a console, and the console without them.
 struct Split {

@@ -176,6 +176,8 @@ const char* usage_text() {
          "  --gdb-wait        halt before the first instruction until gdb attaches\n"
          "  --type T:TEXT     TEXT typed on the console's terminal at T simulated seconds, at its\n"
          "                    baud rate (repeatable; escapes \\r \\n \\t \\b \\xHH \\\\)\n"
+         "  --flash-state FILE  the last flash page (the firmware's saved settings) read from FILE\n"
+         "                    at start when it exists and written back after every change\n"
          "  --lsi HZ          the LSI clocking the independent watchdog, 30000..60000 (default 40000)\n"
          "  --stats           print run figures on standard error at exit\n"
          "  --seed N          seed for random fault injection\n"
@@ -338,6 +340,11 @@ Options parse_options(int argc, const char* const* argv) {
       seed_given = true;
     } else if (arg == "--type") {
       o.typed.push_back(parse_typed(arg, value()));
+    } else if (arg == "--flash-state") {
+      o.flash_state = value();
+      if (o.flash_state.empty()) throw UsageError("--flash-state: empty file name");
+      if (same_file(o.flash_state, o.elf))
+        throw UsageError("--flash-state: '" + o.flash_state + "' is the firmware image");
     } else if (arg == "--lsi") {
       o.lsi_hz = static_cast<std::uint32_t>(parse_unsigned(arg, value(), 60'000));
       if (o.lsi_hz < 30'000) throw UsageError("--lsi: invalid value (allowed: a whole number from 30000 to 60000)");

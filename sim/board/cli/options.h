@@ -65,6 +65,7 @@ struct Options {
     std::string text;  // escapes resolved
   };
   std::vector<Typed> typed;  // --type: sent on the console's RX, in time order
+  std::string flash_state;   // the last flash page kept in this file between runs
 };
 
 // Throws UsageError with a one-line reason.

@@ -61,6 +61,10 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       cpu_(memory_, kRamBase + rest_of_ram_from_),
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
+      fpec_(
+          *this, memory_.flash.data() + (FlashProgram::kPageBase - kFlashBase),
+          [this](Picoseconds d) { time_.add_cycles(time_.cycle_at(now() + d) - time_.cycles()); },
+          [this] { save_flash_state(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
       i2c1_(*this, configure(sensor_, options), make_faults(options)),
       usart2_(*this, options.terminal),
@@ -104,6 +108,7 @@ void Board::map_regions() {
   // Only modelled blocks are mapped: any other peripheral address is a bus fault.
   map_device(kRccBase, kBlockSize, &rcc_);
   map_device(kFlashIfBase, kBlockSize, &flash_);
+  map_settings_page();
   map_device(kAfioBase, kBlockSize, &afio_);
   for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
   map_device(kI2c1Base, kBlockSize, &i2c1_);

@@ -150,6 +150,13 @@ class Board final : public BoardPort {
   // carried out between two runs of the core. `flags` are RCC_CSR's.
   void request_reset(std::uint32_t flags, const std::string& why);
   void system_reset();
+  // The settings page (flash_settings.cpp): mapped for the FPEC, kept in
+  // --flash-state between runs.
+  void map_settings_page();
+  void load_flash_state();
+  void save_flash_state() const;
+  static std::uint64_t settings_page_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void settings_page_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
   // USART2's interrupt line into the NVIC: pending while high and not active.
   void update_irqs();
   // --type: the next text due on the console's RX (kNever when none is left),
@@ -199,6 +206,7 @@ class Board final : public BoardPort {
   Tsl2581Model sensor_;
   Rcc rcc_;
   FlashAcr flash_;
+  FlashProgram fpec_;
   Afio afio_;
   Dbgmcu dbgmcu_;
   std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D

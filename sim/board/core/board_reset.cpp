@@ -38,6 +38,11 @@ void Board::system_reset() {
   renew(rcc_, *this, options_.hse, [this] { clocks_changed(); });
   rcc_.set_reset_flags(flags);
   renew(flash_, *this, [this] { return rcc_.sysclk_hz(); });
+  renew(
+      fpec_, *this, memory_.flash.data() + (FlashProgram::kPageBase - kFlashBase),
+      [this](Picoseconds d) { time_.add_cycles(time_.cycle_at(now() + d) - time_.cycles()); },
+      [this] { save_flash_state(); });
+  flash_.set_programmer(&fpec_);
   renew(afio_, *this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); });
   afio_.set_listener([this] { bus_pins_changed(); });
   for (unsigned n = 0; n < gpio_.size(); ++n) {
