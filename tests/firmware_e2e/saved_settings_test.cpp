@@ -24,7 +24,7 @@ const std::string kSaved = "gain 16x, cycles 148, interval 100 ms, thresholds 10
 const std::string kBuilt = "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000";
 
 std::string state_file(const char* name) {
-  const std::string path = ::testing::TempDir() + "quillon_flash_" + name + ".bin";
+  std::string path = ::testing::TempDir() + "quillon_flash_" + name + ".bin";
   std::remove(path.c_str());
   return path;
 }

@@ -41,8 +41,7 @@ std::uint32_t Iwdg::read(std::uint32_t offset, unsigned size) {
   switch (offset & ~3U) {
     case kPr: return extract(pr_, offset, size);
     case kRlr: return extract(rlr_, offset, size);
-    case kSr: return 0;  // PVU, RVU: the update reaches the LSI domain at once here
-    default: return 0;   // KR is write-only
+    default: return 0;  // KR is write-only; SR's PVU and RVU: an update reaches the LSI domain at once here
   }
 }
 
