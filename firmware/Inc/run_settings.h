@@ -4,12 +4,26 @@
 
 #include <stdint.h>
 
+#include "tsl2581_settings.h"
+
 struct RunSettings {
   uint8_t gain_index;                      // ANALOG 0..3: 1x, 8x, 16x, 111x
   uint16_t cycles;                         // integration cycles
   uint32_t pause_ms;                       // between passes
   uint16_t threshold_low, threshold_high;  // raw channel-0 counts
+  uint32_t attenuation_milli;              // lux x attenuation / 1000 (behind glass: 1 / transmittance)
+  uint8_t decimals;                        // digits after the point, 0..3
 };
+
+inline constexpr uint32_t kAttenuationOne = 1000;
+// The build's settings, the run's at reset.
+inline constexpr RunSettings kBuiltSettings = {tsl2581::kGainIndex,
+                                               tsl2581::kIntegrationCycles,
+                                               tsl2581::kPassPauseMs,
+                                               tsl2581::kThresholdLow,
+                                               tsl2581::kThresholdHigh,
+                                               kAttenuationOne,
+                                               0};
 
 extern "C" {
 extern RunSettings run_settings;

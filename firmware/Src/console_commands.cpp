@@ -60,9 +60,12 @@ bool parse_number(const char* text, uint32_t max, uint32_t& out, const char** en
 }
 
 void reply_settings(const char* what) {
-  printf("> %s: gain %s, cycles %u, interval %u ms, thresholds %u,%u\n\t", what, kGainNames[run_settings.gain_index],
-         static_cast<unsigned>(run_settings.cycles), static_cast<unsigned>(run_settings.pause_ms),
-         static_cast<unsigned>(run_settings.threshold_low), static_cast<unsigned>(run_settings.threshold_high));
+  printf("> %s: gain %s, cycles %u, interval %u ms, thresholds %u,%u, attenuation %u.%03u, decimals %u\n\t", what,
+         kGainNames[run_settings.gain_index], static_cast<unsigned>(run_settings.cycles),
+         static_cast<unsigned>(run_settings.pause_ms), static_cast<unsigned>(run_settings.threshold_low),
+         static_cast<unsigned>(run_settings.threshold_high),
+         static_cast<unsigned>(run_settings.attenuation_milli / 1000u),
+         static_cast<unsigned>(run_settings.attenuation_milli % 1000u), static_cast<unsigned>(run_settings.decimals));
 }
 
 // Reprograms the sensor for new gain or cycles and waits out the first
@@ -124,10 +127,47 @@ void command_thresholds(const char* arg) {
   reply_settings("set");
 }
 
+// "F", "F.f", "F.ff" or "F.fff", 0.001..100.000, in thousandths.
+bool parse_factor(const char* text, uint32_t& milli) {
+  uint32_t whole = 0;
+  const char* p = nullptr;
+  if (!parse_number(text, 100, whole, &p)) return false;
+  uint32_t fraction = 0, digits = 0;
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
+      fraction = fraction * 10u + static_cast<uint32_t>(*p - '0');
+    if (digits == 0u) return false;
+  }
+  for (; digits < 3u; ++digits) fraction *= 10u;
+  milli = whole * 1000u + fraction;
+  return *p == '\0' && milli >= 1u && milli <= 100000u;
+}
+
+void command_attenuation(const char* arg) {
+  uint32_t milli = 0;
+  if (!parse_factor(arg, milli)) {
+    printf("> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t");
+    return;
+  }
+  run_settings.attenuation_milli = milli;
+  reply_settings("set");
+}
+
+void command_decimals(const char* arg) {
+  uint32_t n = 0;
+  if (!parse_number(arg, 3, n)) {
+    printf("> decimals: allowed 0..3\n\t");
+    return;
+  }
+  run_settings.decimals = static_cast<uint8_t>(n);
+  reply_settings("set");
+}
+
 void command_help() {
   printf(
       "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
-      "> interval MS (0..60000), thresholds LOW,HIGH (counts), save, defaults\n\t");
+      "> interval MS (0..60000), thresholds LOW,HIGH (counts), attenuation F, decimals N (0..3),\n\t"
+      "> save, defaults\n\t");
 }
 
 void command_save() {
@@ -147,8 +187,7 @@ void command_defaults() {
   }
   const bool sensor_differs =
       run_settings.gain_index != tsl2581::kGainIndex || run_settings.cycles != tsl2581::kIntegrationCycles;
-  run_settings = {tsl2581::kGainIndex, tsl2581::kIntegrationCycles, tsl2581::kPassPauseMs, tsl2581::kThresholdLow,
-                  tsl2581::kThresholdHigh};
+  run_settings = kBuiltSettings;
   if (sensor_differs && !tsl2581::kAutoRange) new_gain_or_cycles();
   reply_settings("defaults");
 }
@@ -185,6 +224,10 @@ void execute(char* text) {
     command_interval(has_arg ? arg : "");
   } else if (strcmp(text, "thresholds") == 0) {
     command_thresholds(has_arg ? arg : "");
+  } else if (strcmp(text, "attenuation") == 0) {
+    command_attenuation(has_arg ? arg : "");
+  } else if (strcmp(text, "decimals") == 0) {
+    command_decimals(has_arg ? arg : "");
   } else if (strcmp(text, "save") == 0 && !has_arg) {
     command_save();
   } else if (strcmp(text, "defaults") == 0 && !has_arg) {

@@ -13,6 +13,7 @@
 #include "run_settings.h"
 #include "sensor_routine.h"
 #include "settings_store.h"
+#include "tsl2581_lux.h"
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 #include "usart.h"
@@ -50,10 +51,36 @@ void set_up_sensor() {
   }
 }
 
+// The lux line. At the build's settings (no attenuation, no decimals) the
+// value calculateLux returned; else the formula's unrounded value times the
+// attenuation, rounded to the decimals asked for.
+void print_lux(uint32_t lux) {
+  if (run_settings.attenuation_milli == kAttenuationOne && run_settings.decimals == 0u) {
+    printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
+    return;
+  }
+  // 1/1000 in 16.16: x 65536 / 1000 = x 8192 / 125 (fits 32 bits up to 100.000).
+  const uint32_t factor_q16 = run_settings.attenuation_milli * 8192u / 125u;
+  const uint64_t q16 = (tsl2581::lux_q16_from_counts(gain_index(), cycles(), Channel_0, Channel_1) * factor_q16) >> 16;
+  static constexpr uint32_t kScale[4] = {1u, 10u, 100u, 1000u};
+  const uint32_t scale = kScale[run_settings.decimals];
+  auto whole = static_cast<uint32_t>(q16 >> 16);
+  uint32_t fraction = static_cast<uint32_t>((((q16 & 0xFFFFu) * scale) + 0x8000u) >> 16);
+  if (fraction == scale) {  // rounded up into the next whole
+    ++whole;
+    fraction = 0;
+  }
+  switch (run_settings.decimals) {
+    case 0: printf("lux = %u\n\t", static_cast<unsigned>(whole)); break;
+    case 1: printf("lux = %u.%01u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+    case 2: printf("lux = %u.%02u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+    default: printf("lux = %u.%03u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+  }
+}
+
 }  // namespace
 
-RunSettings run_settings = {tsl2581::kGainIndex, tsl2581::kIntegrationCycles, tsl2581::kPassPauseMs,
-                            tsl2581::kThresholdLow, tsl2581::kThresholdHigh};
+RunSettings run_settings = kBuiltSettings;
 uint32_t bus_fault_passes = 0;
 uint32_t reset_flags = 0;
 
@@ -124,9 +151,7 @@ __attribute__((used)) int main(void) {
         printf("sensor not responding\n\t");
         break;
       case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
-      default:
-        printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
-        break;
+      default: print_lux(lux); break;
     }
     Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high);
     // After any failed transfer the sensor is set up again in place of the

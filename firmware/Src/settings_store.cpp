@@ -13,15 +13,16 @@ constexpr uint32_t kVersion = 0x51530001u;  // "QS", record layout 1
 
 struct Record {
   uint32_t version;
+  uint32_t attenuation_milli;
   uint8_t gain_index;
-  uint8_t reserved0;
+  uint8_t decimals;
   uint16_t cycles;
   uint16_t pause_ms;
   uint16_t threshold_low, threshold_high;
-  uint16_t reserved1;
+  uint16_t reserved;
   uint32_t crc;  // CRC-32 of everything before it
 };
-static_assert(sizeof(Record) == 20 && sizeof(Record) % 2 == 0, "programmed in half-words");
+static_assert(sizeof(Record) == 24 && sizeof(Record) % 2 == 0, "programmed in half-words");
 
 // CRC-32 (IEEE 802.3, reflected, as zlib), bit by bit: no table in flash.
 uint32_t crc32(const uint8_t* data, uint32_t length) {
@@ -37,7 +38,8 @@ uint32_t record_crc(const Record& r) { return crc32(reinterpret_cast<const uint8
 
 bool valid(const Record& r) {
   return r.version == kVersion && r.crc == record_crc(r) && r.gain_index <= 3u && r.cycles >= 1u && r.cycles <= 255u &&
-         r.pause_ms <= 60000u && r.threshold_low <= r.threshold_high;
+         r.pause_ms <= 60000u && r.threshold_low <= r.threshold_high && r.attenuation_milli >= 1u &&
+         r.attenuation_milli <= 100000u && r.decimals <= 3u;
 }
 
 }  // namespace
@@ -51,6 +53,8 @@ extern "C" bool Settings_Load(void) {
   run_settings.pause_ms = r.pause_ms;
   run_settings.threshold_low = r.threshold_low;
   run_settings.threshold_high = r.threshold_high;
+  run_settings.attenuation_milli = r.attenuation_milli;
+  run_settings.decimals = r.decimals;
   return true;
 }
 
@@ -69,6 +73,8 @@ extern "C" const char* Settings_Save(void) {
   r.pause_ms = static_cast<uint16_t>(run_settings.pause_ms);
   r.threshold_low = run_settings.threshold_low;
   r.threshold_high = run_settings.threshold_high;
+  r.attenuation_milli = run_settings.attenuation_milli;
+  r.decimals = run_settings.decimals;
   r.crc = record_crc(r);
   if (HAL_FLASH_Unlock() != HAL_OK) return "unlock";
   const char* failed = nullptr;

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kTypedAt = "2.6:";
 constexpr const char* kHelp =
     "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
-    "> interval MS (0..60000), thresholds LOW,HIGH (counts), save, defaults\n\t";
+    "> interval MS (0..60000), thresholds LOW,HIGH (counts), attenuation F, decimals N (0..3),\n\t"
+    "> save, defaults\n\t";
 
 // The "> " lines of a console, and the console without them.
 struct Split {
@@ -72,7 +73,8 @@ TEST_P(FirmwareCommand, RepliesAndActs) {
   EXPECT_TRUE(contains_in_order(writes_after(run, 2.6), c.bus_after)) << run.process.err;
 }
 
-const std::string kDefaults = "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000";
+const std::string kDefaults =
+    "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FirmwareCommand,
@@ -86,20 +88,37 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "status", "status\\r", "> status: " + kDefaults + "\n\t> last counts 1000,200, bus faults 0\n\t", {}},
         // ADC off, TIMING, ANALOG, ADC on: a new integration at the new setting.
-        CommandCase{"gain",
-                    "gain 8x\\r",
-                    "> set: gain 8x, cycles 148, interval 500 ms, thresholds 2000,50000\n\t",
-                    {"W 80 01", "W 81 6C", "W 87 01", "W 80 03"}},
-        CommandCase{"cycles",
-                    "cycles 100\\r",
-                    "> set: gain 16x, cycles 100, interval 500 ms, thresholds 2000,50000\n\t",
-                    {"W 80 01", "W 81 9C", "W 87 02", "W 80 03"}},
-        CommandCase{"thresholds",
-                    "thresholds 100,1000\\r",
-                    "> set: gain 16x, cycles 148, interval 500 ms, thresholds 100,1000\n\t",
-                    {"W 83 64", "W 84 00", "W 85 E8", "W 86 03"}},
         CommandCase{
-            "interval", "interval 0\\r", "> set: gain 16x, cycles 148, interval 0 ms, thresholds 2000,50000\n\t", {}},
+            "gain",
+            "gain 8x\\r",
+            "> set: gain 8x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
+            {"W 80 01", "W 81 6C", "W 87 01", "W 80 03"}},
+        CommandCase{
+            "cycles",
+            "cycles 100\\r",
+            "> set: gain 16x, cycles 100, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
+            {"W 80 01", "W 81 9C", "W 87 02", "W 80 03"}},
+        CommandCase{
+            "thresholds",
+            "thresholds 100,1000\\r",
+            "> set: gain 16x, cycles 148, interval 500 ms, thresholds 100,1000, attenuation 1.000, decimals 0\n\t",
+            {"W 83 64", "W 84 00", "W 85 E8", "W 86 03"}},
+        CommandCase{
+            "interval",
+            "interval 0\\r",
+            "> set: gain 16x, cycles 148, interval 0 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
+            {}},
+        CommandCase{"attenuation",
+                    "attenuation 2.5\\r",
+                    "> set: gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 2.500, decimals "
+                    "0\n\t",
+                    {}},
+        CommandCase{"bad_attenuation",
+                    "attenuation 0\\rattenuation 1.2345\\r",
+                    "> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t"
+                    "> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t",
+                    {}},
+        CommandCase{"bad_decimals", "decimals 4\\r", "> decimals: allowed 0..3\n\t", {}},
         CommandCase{"bad_gain", "gain 2x\\r", "> gain: allowed 1x, 8x, 16x, 111x\n\t", {}},
         CommandCase{"gain_auto", "gain auto\\r", "> gain auto: needs a build with QUILLON_AUTO_RANGE=ON\n\t", {}},
         CommandCase{"bad_cycles", "cycles 10\\r", "> cycles: allowed 64..255\n\t", {}},
@@ -111,10 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown", "frobnicate\\r", "> unknown command 'frobnicate'\n\t" + std::string(kHelp), {}},
         // The line editor: backspace, CR LF as one end, blank lines, 63
         // characters taken, 64 refused whole.
-        CommandCase{"backspace",
-                    "gaix\\b\\bin 1x\\r\\n\\r",
-                    "> set: gain 1x, cycles 148, interval 500 ms, thresholds 2000,50000\n\t",
-                    {"W 87 00"}},
+        CommandCase{
+            "backspace",
+            "gaix\\b\\bin 1x\\r\\n\\r",
+            "> set: gain 1x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
+            {"W 87 00"}},
         CommandCase{"longest_line",
                     "statuX" + std::string(57, 'x') + "\\r",
                     "> unknown command 'statuX" + std::string(57, 'x') + "'\n\t" + kHelp,
@@ -137,6 +157,19 @@ TEST(FirmwareCommands, AShorterIntervalGivesMorePasses) {
   const ConsoleLog b = parse_console(split_replies(fast.process.out).rest);
   ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
   EXPECT_GT(b.complete_passes(), a.complete_passes() + 5) << fast.process.out;
+}
+
+// Attenuation and decimals change the lux line only: 1000,200 counts at 16x
+// and 148 cycles are 5.18 lux by the formula (5 rounded), times 2.5.
+TEST(FirmwareCommands, AttenuationAndDecimalsShapeTheLuxLine) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--counts", "1000,200", "--time", "4.5", "--type", "2.6:decimals 2\\rattenuation 2.5\\r",
+                              "--type", "3.5:attenuation 1\\rdecimals 0\\r"});
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  const std::string rest = split_replies(run.process.out).rest;
+  EXPECT_EQ(rest, std::string(kStartLines) + "lux = 5\n\tinterrupt = 1\n\t" + "lux = 12.95\n\tinterrupt = 1\n\t" +
+                      "lux = 12.95\n\tinterrupt = 1\n\t" + "lux = 5\n\tinterrupt = 1\n\t")
+      << run.process.out;
 }
 
 // Lines typed at full speed while the firmware prints: none of their bytes
