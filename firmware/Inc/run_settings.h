@@ -13,6 +13,7 @@ struct RunSettings {
   uint16_t threshold_low, threshold_high;  // raw channel-0 counts
   uint32_t attenuation_milli;              // lux x attenuation / 1000 (behind glass: 1 / transmittance)
   uint8_t decimals;                        // digits after the point, 0..3
+  bool format_json;                        // one JSON record a pass instead of the text lines
 };
 
 inline constexpr uint32_t kAttenuationOne = 1000;
@@ -23,7 +24,8 @@ inline constexpr RunSettings kBuiltSettings = {tsl2581::kGainIndex,
                                                tsl2581::kThresholdLow,
                                                tsl2581::kThresholdHigh,
                                                kAttenuationOne,
-                                               0};
+                                               0,
+                                               false};
 
 extern "C" {
 extern RunSettings run_settings;
@@ -37,4 +39,6 @@ uint32_t Program_Gain_Cycles(void);
 // The same after a set-up, which wrote the build's: only when the run's
 // differ (0: nothing changed).
 uint32_t Apply_Gain_Cycles(void);
+// "1x", "8x", "16x", "111x" by ANALOG index.
+const char* Gain_Name(uint16_t gain_index);
 }

@@ -33,6 +33,12 @@ constexpr uint8_t kBackspace = 0x08, kDelete = 0x7F;
 
 constexpr const char* kGainNames[4] = {"1x", "8x", "16x", "111x"};
 
+}  // namespace
+
+extern "C" const char* Gain_Name(uint16_t gain_index) { return gain_index < 4u ? kGainNames[gain_index] : "?"; }
+
+namespace {
+
 const char* reset_cause() {
   if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) return "watchdog";
   if ((reset_flags & RCC_CSR_SFTRSTF) != 0u) return "software";
@@ -60,12 +66,13 @@ bool parse_number(const char* text, uint32_t max, uint32_t& out, const char** en
 }
 
 void reply_settings(const char* what) {
-  printf("> %s: gain %s, cycles %u, interval %u ms, thresholds %u,%u, attenuation %u.%03u, decimals %u\n\t", what,
-         kGainNames[run_settings.gain_index], static_cast<unsigned>(run_settings.cycles),
+  printf("> %s: gain %s, cycles %u, interval %u ms, thresholds %u,%u, attenuation %u.%03u, decimals %u, format %s\n\t",
+         what, kGainNames[run_settings.gain_index], static_cast<unsigned>(run_settings.cycles),
          static_cast<unsigned>(run_settings.pause_ms), static_cast<unsigned>(run_settings.threshold_low),
          static_cast<unsigned>(run_settings.threshold_high),
          static_cast<unsigned>(run_settings.attenuation_milli / 1000u),
-         static_cast<unsigned>(run_settings.attenuation_milli % 1000u), static_cast<unsigned>(run_settings.decimals));
+         static_cast<unsigned>(run_settings.attenuation_milli % 1000u), static_cast<unsigned>(run_settings.decimals),
+         run_settings.format_json ? "json" : "text");
 }
 
 // Reprograms the sensor for new gain or cycles and waits out the first
@@ -163,11 +170,20 @@ void command_decimals(const char* arg) {
   reply_settings("set");
 }
 
+void command_format(const char* arg) {
+  if (strcmp(arg, "text") != 0 && strcmp(arg, "json") != 0) {
+    printf("> format: allowed text, json\n\t");
+    return;
+  }
+  run_settings.format_json = arg[0] == 'j';
+  reply_settings("set");
+}
+
 void command_help() {
   printf(
       "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
       "> interval MS (0..60000), thresholds LOW,HIGH (counts), attenuation F, decimals N (0..3),\n\t"
-      "> save, defaults\n\t");
+      "> format text|json, save, defaults\n\t");
 }
 
 void command_save() {
@@ -228,6 +244,8 @@ void execute(char* text) {
     command_attenuation(has_arg ? arg : "");
   } else if (strcmp(text, "decimals") == 0) {
     command_decimals(has_arg ? arg : "");
+  } else if (strcmp(text, "format") == 0) {
+    command_format(has_arg ? arg : "");
   } else if (strcmp(text, "save") == 0 && !has_arg) {
     command_save();
   } else if (strcmp(text, "defaults") == 0 && !has_arg) {

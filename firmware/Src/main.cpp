@@ -51,25 +51,51 @@ void set_up_sensor() {
   }
 }
 
+// The pass's illuminance: the formula's unrounded value times the
+// attenuation, rounded to `decimals` places (0..3).
+struct LuxDigits {
+  unsigned whole, fraction;
+};
+LuxDigits lux_digits(unsigned decimals) {
+  // 1/1000 in 16.16: x 65536 / 1000 = x 8192 / 125 (fits 32 bits up to 100.000).
+  const uint32_t factor_q16 = run_settings.attenuation_milli * 8192u / 125u;
+  const uint64_t q16 = (tsl2581::lux_q16_from_counts(gain_index(), cycles(), Channel_0, Channel_1) * factor_q16) >> 16;
+  static constexpr uint32_t kScale[4] = {1u, 10u, 100u, 1000u};
+  const uint32_t scale = kScale[decimals];
+  auto whole = static_cast<uint32_t>(q16 >> 16);
+  auto fraction = static_cast<uint32_t>((((q16 & 0xFFFFu) * scale) + 0x8000u) >> 16);
+  if (fraction == scale) {  // rounded up into the next whole
+    ++whole;
+    fraction = 0;
+  }
+  return {static_cast<unsigned>(whole), static_cast<unsigned>(fraction)};
+}
+
+// The record of `format json`, one object a pass, as the Linux programs'
+// --format json writes it but without the time the board does not know:
+// {"lux":5.180,"ch0":1000,"ch1":200,"gain":"16x","cycles":148,"status":"ok"},
+// lux null unless the reading is ok.
+void print_record(int verdict) {
+  if (verdict == PASS_LUX) {
+    const LuxDigits lux = lux_digits(3);
+    printf("{\"lux\":%u.%03u,", lux.whole, lux.fraction);
+  } else {
+    printf("{\"lux\":null,");
+  }
+  printf("\"ch0\":%u,\"ch1\":%u,\"gain\":\"%s\",\"cycles\":%u,\"status\":\"%s\"}\n\t", static_cast<unsigned>(Channel_0),
+         static_cast<unsigned>(Channel_1), Gain_Name(gain_index()), static_cast<unsigned>(cycles()),
+         verdict == PASS_LUX ? "ok" : (verdict == PASS_SATURATED ? "saturated" : "bus_fault"));
+}
+
 // The lux line. At the build's settings (no attenuation, no decimals) the
-// value calculateLux returned; else the formula's unrounded value times the
-// attenuation, rounded to the decimals asked for.
+// value calculateLux returned; else lux_digits.
 void print_lux(uint32_t lux) {
   if (run_settings.attenuation_milli == kAttenuationOne && run_settings.decimals == 0u) {
     printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
     return;
   }
-  // 1/1000 in 16.16: x 65536 / 1000 = x 8192 / 125 (fits 32 bits up to 100.000).
-  const uint32_t factor_q16 = run_settings.attenuation_milli * 8192u / 125u;
-  const uint64_t q16 = (tsl2581::lux_q16_from_counts(gain_index(), cycles(), Channel_0, Channel_1) * factor_q16) >> 16;
-  static constexpr uint32_t kScale[4] = {1u, 10u, 100u, 1000u};
-  const uint32_t scale = kScale[run_settings.decimals];
-  auto whole = static_cast<uint32_t>(q16 >> 16);
-  uint32_t fraction = static_cast<uint32_t>((((q16 & 0xFFFFu) * scale) + 0x8000u) >> 16);
-  if (fraction == scale) {  // rounded up into the next whole
-    ++whole;
-    fraction = 0;
-  }
+  const LuxDigits d = lux_digits(run_settings.decimals);
+  const unsigned whole = d.whole, fraction = d.fraction;
   switch (run_settings.decimals) {
     case 0: printf("lux = %u\n\t", static_cast<unsigned>(whole)); break;
     case 1: printf("lux = %u.%01u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
@@ -109,11 +135,12 @@ extern "C" uint32_t Program_Gain_Cycles(void) {
 // re-arms the sensor when the line is low (interrupt pending).
 extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   SET_Interrupt_Threshold(min, max);
+  // The JSON record stands alone on its line: no report of the line there.
   if (HAL_GPIO_ReadPin(SENSOR_INT_GPIO_Port, SENSOR_INT_Pin) == GPIO_PIN_SET) {
-    printf("interrupt = 1\n\t");
+    if (!run_settings.format_json) printf("interrupt = 1\n\t");
     return;
   }
-  printf("interrupt = 0\n\t");
+  if (!run_settings.format_json) printf("interrupt = 0\n\t");
   Reload_register();
 }
 
@@ -145,20 +172,25 @@ __attribute__((used)) int main(void) {
   for (;;) {
     Watchdog_Refresh();
     lux = measure();
-    switch (tsl2581_pass_verdict()) {
-      case PASS_BUS_FAULT:
-        ++bus_fault_passes;
-        printf("sensor not responding\n\t");
-        break;
-      case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
-      default: print_lux(lux); break;
+    const int verdict = tsl2581_pass_verdict();
+    if (verdict == PASS_BUS_FAULT) ++bus_fault_passes;
+    if (run_settings.format_json) {
+      print_record(verdict);
+    } else {
+      switch (verdict) {
+        case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
+        case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
+        default: print_lux(lux); break;
+      }
     }
     Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high);
     // After any failed transfer the sensor is set up again in place of the
     // pause; a set-up that fails returns at once, so while the fault lasts a
     // pass still comes about every 2 s.
     switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
+      case TSL2581_NEXT_SET_UP_ANNOUNCED:
+        if (!run_settings.format_json) printf("---- i2c sensor init ----\n\t");
+        [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
       default: Console_Wait(run_settings.pause_ms); break;
     }

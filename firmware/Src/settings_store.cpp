@@ -19,7 +19,8 @@ struct Record {
   uint16_t cycles;
   uint16_t pause_ms;
   uint16_t threshold_low, threshold_high;
-  uint16_t reserved;
+  uint8_t format_json;
+  uint8_t reserved;
   uint32_t crc;  // CRC-32 of everything before it
 };
 static_assert(sizeof(Record) == 24 && sizeof(Record) % 2 == 0, "programmed in half-words");
@@ -39,7 +40,7 @@ uint32_t record_crc(const Record& r) { return crc32(reinterpret_cast<const uint8
 bool valid(const Record& r) {
   return r.version == kVersion && r.crc == record_crc(r) && r.gain_index <= 3u && r.cycles >= 1u && r.cycles <= 255u &&
          r.pause_ms <= 60000u && r.threshold_low <= r.threshold_high && r.attenuation_milli >= 1u &&
-         r.attenuation_milli <= 100000u && r.decimals <= 3u;
+         r.attenuation_milli <= 100000u && r.decimals <= 3u && r.format_json <= 1u;
 }
 
 }  // namespace
@@ -55,6 +56,7 @@ extern "C" bool Settings_Load(void) {
   run_settings.threshold_high = r.threshold_high;
   run_settings.attenuation_milli = r.attenuation_milli;
   run_settings.decimals = r.decimals;
+  run_settings.format_json = r.format_json != 0u;
   return true;
 }
 
@@ -75,6 +77,7 @@ extern "C" const char* Settings_Save(void) {
   r.threshold_high = run_settings.threshold_high;
   r.attenuation_milli = run_settings.attenuation_milli;
   r.decimals = run_settings.decimals;
+  r.format_json = run_settings.format_json ? 1u : 0u;
   r.crc = record_crc(r);
   if (HAL_FLASH_Unlock() != HAL_OK) return "unlock";
   const char* failed = nullptr;

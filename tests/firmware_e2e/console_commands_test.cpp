@@ -16,7 +16,7 @@ constexpr const char* kTypedAt = "2.6:";
 constexpr const char* kHelp =
     "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
     "> interval MS (0..60000), thresholds LOW,HIGH (counts), attenuation F, decimals N (0..3),\n\t"
-    "> save, defaults\n\t";
+    "> format text|json, save, defaults\n\t";
 
 // The "> " lines of a console, and the console without them.
 struct Split {
@@ -74,7 +74,7 @@ TEST_P(FirmwareCommand, RepliesAndActs) {
 }
 
 const std::string kDefaults =
-    "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0";
+    "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0, format text";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FirmwareCommand,
@@ -88,36 +88,37 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "status", "status\\r", "> status: " + kDefaults + "\n\t> last counts 1000,200, bus faults 0\n\t", {}},
         // ADC off, TIMING, ANALOG, ADC on: a new integration at the new setting.
-        CommandCase{
-            "gain",
-            "gain 8x\\r",
-            "> set: gain 8x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
-            {"W 80 01", "W 81 6C", "W 87 01", "W 80 03"}},
-        CommandCase{
-            "cycles",
-            "cycles 100\\r",
-            "> set: gain 16x, cycles 100, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
-            {"W 80 01", "W 81 9C", "W 87 02", "W 80 03"}},
-        CommandCase{
-            "thresholds",
-            "thresholds 100,1000\\r",
-            "> set: gain 16x, cycles 148, interval 500 ms, thresholds 100,1000, attenuation 1.000, decimals 0\n\t",
-            {"W 83 64", "W 84 00", "W 85 E8", "W 86 03"}},
-        CommandCase{
-            "interval",
-            "interval 0\\r",
-            "> set: gain 16x, cycles 148, interval 0 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
-            {}},
+        CommandCase{"gain",
+                    "gain 8x\\r",
+                    "> set: gain 8x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals "
+                    "0, format text\n\t",
+                    {"W 80 01", "W 81 6C", "W 87 01", "W 80 03"}},
+        CommandCase{"cycles",
+                    "cycles 100\\r",
+                    "> set: gain 16x, cycles 100, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals "
+                    "0, format text\n\t",
+                    {"W 80 01", "W 81 9C", "W 87 02", "W 80 03"}},
+        CommandCase{"thresholds",
+                    "thresholds 100,1000\\r",
+                    "> set: gain 16x, cycles 148, interval 500 ms, thresholds 100,1000, attenuation 1.000, decimals 0, "
+                    "format text\n\t",
+                    {"W 83 64", "W 84 00", "W 85 E8", "W 86 03"}},
+        CommandCase{"interval",
+                    "interval 0\\r",
+                    "> set: gain 16x, cycles 148, interval 0 ms, thresholds 2000,50000, attenuation 1.000, decimals 0, "
+                    "format text\n\t",
+                    {}},
         CommandCase{"attenuation",
                     "attenuation 2.5\\r",
                     "> set: gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 2.500, decimals "
-                    "0\n\t",
+                    "0, format text\n\t",
                     {}},
         CommandCase{"bad_attenuation",
                     "attenuation 0\\rattenuation 1.2345\\r",
                     "> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t"
                     "> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t",
                     {}},
+        CommandCase{"bad_format", "format xml\\r", "> format: allowed text, json\n\t", {}},
         CommandCase{"bad_decimals", "decimals 4\\r", "> decimals: allowed 0..3\n\t", {}},
         CommandCase{"bad_gain", "gain 2x\\r", "> gain: allowed 1x, 8x, 16x, 111x\n\t", {}},
         CommandCase{"gain_auto", "gain auto\\r", "> gain auto: needs a build with QUILLON_AUTO_RANGE=ON\n\t", {}},
@@ -130,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown", "frobnicate\\r", "> unknown command 'frobnicate'\n\t" + std::string(kHelp), {}},
         // The line editor: backspace, CR LF as one end, blank lines, 63
         // characters taken, 64 refused whole.
-        CommandCase{
-            "backspace",
-            "gaix\\b\\bin 1x\\r\\n\\r",
-            "> set: gain 1x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0\n\t",
-            {"W 87 00"}},
+        CommandCase{"backspace",
+                    "gaix\\b\\bin 1x\\r\\n\\r",
+                    "> set: gain 1x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals "
+                    "0, format text\n\t",
+                    {"W 87 00"}},
         CommandCase{"longest_line",
                     "statuX" + std::string(57, 'x') + "\\r",
                     "> unknown command 'statuX" + std::string(57, 'x') + "'\n\t" + kHelp,
@@ -170,6 +171,25 @@ TEST(FirmwareCommands, AttenuationAndDecimalsShapeTheLuxLine) {
   EXPECT_EQ(rest, std::string(kStartLines) + "lux = 5\n\tinterrupt = 1\n\t" + "lux = 12.95\n\tinterrupt = 1\n\t" +
                       "lux = 12.95\n\tinterrupt = 1\n\t" + "lux = 5\n\tinterrupt = 1\n\t")
       << run.process.out;
+}
+
+// `format json`: one record a pass, the Linux programs' record without the
+// time stamp, and no interrupt or set-up lines; a saturated or failed pass
+// has lux null and says which.
+TEST(FirmwareCommands, FormatJsonPrintsOneRecordAPass) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--counts", "1000,200", "--time", "3.6", "--type", "2.6:format json\\rattenuation 2\\r"});
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  EXPECT_EQ(split_replies(run.process.out).rest,
+            std::string(kStartLines) + "lux = 5\n\tinterrupt = 1\n\t" +
+                "{\"lux\":10.360,\"ch0\":1000,\"ch1\":200,\"gain\":\"16x\",\"cycles\":148,\"status\":\"ok\"}\n\t" +
+                "{\"lux\":10.360,\"ch0\":1000,\"ch1\":200,\"gain\":\"16x\",\"cycles\":148,\"status\":\"ok\"}\n\t")
+      << run.process.out;
+  const SimRun bright = run_sim({"--counts", "65535,200", "--time", "3.2", "--type", "2.6:format json\\r"});
+  EXPECT_NE(bright.process.out.find("{\"lux\":null,\"ch0\":65535,\"ch1\":200,\"gain\":\"16x\",\"cycles\":148,"
+                                    "\"status\":\"saturated\"}\n\t"),
+            std::string::npos)
+      << bright.process.out;
 }
 
 // Lines typed at full speed while the firmware prints: none of their bytes

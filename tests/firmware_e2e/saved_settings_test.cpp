@@ -20,9 +20,10 @@
 namespace quillon::e2e {
 namespace {
 
-const std::string kSaved = "gain 16x, cycles 148, interval 100 ms, thresholds 10,20, attenuation 1.000, decimals 0";
+const std::string kSaved =
+    "gain 16x, cycles 148, interval 100 ms, thresholds 10,20, attenuation 1.000, decimals 0, format text";
 const std::string kBuilt =
-    "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0";
+    "gain 16x, cycles 148, interval 500 ms, thresholds 2000,50000, attenuation 1.000, decimals 0, format text";
 
 std::string state_file(const char* name) {
   std::string path = ::testing::TempDir() + "quillon_flash_" + name + ".bin";
