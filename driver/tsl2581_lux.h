@@ -79,7 +79,8 @@ static constexpr uint32_t ratio_1024(Count channel0, Count channel1) {
 // Scaled counts and the coefficient products can pass 32 bits at short
 // integration times with low gain, so they are taken in 64 bits and the
 // result clamped.
-static constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
+// The illuminance in 16.16 fixed point, before rounding.
+static constexpr uint64_t lux_q16_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
   const ChannelScales scale = channel_scales(iGain, tIntCycles);
   const auto channel0 = static_cast<uint32_t>((uint64_t{scale.ch0} * count0) >> 16);
   const auto channel1 = static_cast<uint32_t>((uint64_t{scale.ch1} * count1) >> 16);
@@ -88,7 +89,11 @@ static constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, u
   const uint64_t visible = uint64_t{channel0} * seg.b;
   const uint64_t infrared = uint64_t{channel1} * seg.m;
   if (infrared > visible) return 0;  // more IR than the formula allows (e.g. channel0 of 0)
-  const uint64_t lux = (visible - infrared + kRoundHalf) >> 16;
+  return visible - infrared;
+}
+
+static constexpr uint32_t lux_from_counts(uint16_t iGain, uint16_t tIntCycles, uint16_t count0, uint16_t count1) {
+  const uint64_t lux = (lux_q16_from_counts(iGain, tIntCycles, count0, count1) + kRoundHalf) >> 16;
   return lux > kMaxLux ? kMaxLux : static_cast<uint32_t>(lux);
 }
 

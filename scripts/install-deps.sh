@@ -3,6 +3,8 @@
 # (as root, or through sudo).
 #   install-deps.sh main   the main job (scripts/run.sh): compiler, cmake, the
 #                          arm-none-eabi toolchain and newlib, libunicorn
+#   install-deps.sh flash  the tools that put the image on a Nucleo-F103RB and
+#                          read its console: openocd, st-flash, picocom
 #   install-deps.sh all    everything the builds and tests need (the default;
 #                          adds the arm64 and armel dpkg architectures)
 set -euo pipefail
@@ -27,6 +29,7 @@ test_packages=(
   gdb-multiarch
   qemu-system-arm
 )
+flash_packages=(openocd stlink-tools picocom)
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
 # into armel_root below, where the pi-armv6 configure looks for it).
 test_arches=(arm64 armel)
@@ -34,8 +37,9 @@ armel_root=/opt/quillon/libbcm2835-dev-armel
 
 case "$set_name" in
   main) packages=("${main_packages[@]}"); foreign_arches=() ;;
-  all) packages=("${main_packages[@]}" "${test_packages[@]}"); foreign_arches=("${test_arches[@]}") ;;
-  *) echo "usage: $0 [main|all]" >&2; exit 2 ;;
+  flash) packages=("${flash_packages[@]}"); foreign_arches=() ;;
+  all) packages=("${main_packages[@]}" "${test_packages[@]}" "${flash_packages[@]}"); foreign_arches=("${test_arches[@]}") ;;
+  *) echo "usage: $0 [main|flash|all]" >&2; exit 2 ;;
 esac
 
 as_root() {

@@ -58,6 +58,14 @@ struct Options {
   bool strict = false;                       // the first reported problem ends the run
   TerminalFormat terminal;                   // what the console's terminal reads
   std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
+  // --- watchdog, console input, saved settings
+  std::uint32_t lsi_hz = 40'000;  // the LSI that clocks the independent watchdog (30..60 kHz)
+  struct Typed {
+    double at_s;
+    std::string text;  // escapes resolved
+  };
+  std::vector<Typed> typed;  // --type: sent on the console's RX, in time order
+  std::string flash_state;   // the last flash page kept in this file between runs
 };
 
 // Throws UsageError with a one-line reason.

@@ -50,6 +50,8 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
 
 }  // namespace
 
+I2cFaults make_i2c_faults(const Options& options) { return make_faults(options); }
+
 Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
     : options_(options),
       console_(std::move(console)),
@@ -60,10 +62,15 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       cpu_(memory_, kRamBase + rest_of_ram_from_),
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
+      fpec_(
+          *this, memory_.flash.data() + (FlashProgram::kPageBase - kFlashBase),
+          [this](Picoseconds d) { time_.add_cycles(time_.cycle_at(now() + d) - time_.cycles()); },
+          [this] { save_flash_state(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
       i2c1_(*this, configure(sensor_, options), make_faults(options),
             static_cast<Picoseconds>(options.rise_time_ns) * 1000),
       usart2_(*this, options.terminal),
+      iwdg_(*this, options.lsi_hz),
       terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
       ff_(cpu_, memory_),
       idle_ticks_(cpu_, memory_) {
@@ -104,10 +111,12 @@ void Board::map_regions() {
   // Only modelled blocks are mapped: any other peripheral address is a bus fault.
   map_device(kRccBase, kBlockSize, &rcc_);
   map_device(kFlashIfBase, kBlockSize, &flash_);
+  map_settings_page();
   map_device(kAfioBase, kBlockSize, &afio_);
   for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
   map_device(kI2c1Base, kBlockSize, &i2c1_);
   map_device(kUsart2Base, kBlockSize, &usart2_);
+  map_device(Iwdg::kBase, kBlockSize, &iwdg_);
   map_device(Dbgmcu::kBase, Dbgmcu::kSize, &dbgmcu_);
   if (uc_mmio_map(cpu_.uc(), kScsBase, kScsSize, scs_read, this, scs_write, this) != UC_ERR_OK) {
     throw SimError("cannot map the System Control Space");
@@ -355,6 +364,7 @@ void Board::print_stats(std::ostream& out) const {
   out << "stats: ff_compared_ram_bytes=" << ff_.compared_ram_to() - ff_.compared_ram_from() << '\n';
   out << "stats: usart2_rx_frames=" << usart2_.frames_received() << "\nstats: usart2_rx_overruns=" << usart2_.overruns()
       << "\nstats: usart2_rx_ignored=" << usart2_.frames_ignored() << '\n';
+  out << "stats: resets=" << resets_ << '\n';
   out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 

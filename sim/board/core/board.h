@@ -34,12 +34,16 @@
 #include "peripherals/flash_acr.h"
 #include "peripherals/gpio.h"
 #include "peripherals/i2c1_model.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
 #include "peripherals/terminal.h"
 #include "peripherals/usart2_model.h"
 #include "tsl2581_model.h"
 
 namespace quillon::sim {
+
+// The I2C faults the options plan (applied again after a system reset).
+I2cFaults make_i2c_faults(const Options& options);
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
@@ -145,6 +149,23 @@ class Board final : public BoardPort {
   // every sleep (board_loop.cpp).
   void hook_wfi_instructions();
   static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // System reset (board_reset.cpp): asked for from inside the core's run,
+  // carried out between two runs of the core. `flags` are RCC_CSR's.
+  void request_reset(std::uint32_t flags, const std::string& why);
+  void system_reset();
+  // The settings page (flash_settings.cpp): mapped for the FPEC, kept in
+  // --flash-state between runs.
+  void map_settings_page();
+  void load_flash_state();
+  void save_flash_state() const;
+  static std::uint64_t settings_page_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void settings_page_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+  // USART2's interrupt line into the NVIC: pending while high and not active.
+  void update_irqs();
+  // --type: the next text due on the console's RX (kNever when none is left),
+  // and sending what is due (board_reset.cpp keeps both beside the reset).
+  Picoseconds next_typed() const;
+  void type_due();
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);
@@ -191,11 +212,13 @@ class Board final : public BoardPort {
   Tsl2581Model sensor_;
   Rcc rcc_;
   FlashAcr flash_;
+  FlashProgram fpec_;
   Afio afio_;
   Dbgmcu dbgmcu_;
   std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
   I2c1Model i2c1_;
   Usart2Model usart2_;
+  Iwdg iwdg_;
   Terminal terminal_;
   FastForward ff_;
   IdleTicks idle_ticks_;
@@ -225,6 +248,9 @@ class Board final : public BoardPort {
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
   std::vector<Edge> edge_buffer_;             // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
+  std::uint32_t reset_flags_ = 0;  // a system reset asked for (its RCC_CSR flags), 0: none
+  std::uint64_t resets_ = 0;
+  std::size_t typed_next_ = 0;  // options_.typed sent so far
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;

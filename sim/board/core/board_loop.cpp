@@ -81,11 +81,15 @@ int Board::run() {
     wall_start_ = std::chrono::steady_clock::now();  // real time starts with the debugger
   }
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
-  while (!exit_status_) {
-    uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
-    ++core_starts_;
-    if (exit_status_) break;
-    after_stop(err);
+  for (;;) {
+    while (!exit_status_) {
+      uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
+      ++core_starts_;
+      if (exit_status_) break;
+      after_stop(err);
+    }
+    if (reset_flags_ == 0 || *exit_status_ != kExitStopped) break;
+    system_reset();  // the core stopped for it: it starts again at the reset vector
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   if (gdb_) gdb_->exited(*exit_status_);
@@ -191,7 +195,7 @@ void Board::sleep_until_wake() {
     Cycles change = next_change();
     // Only an exception ends WFI: with none able to pre-empt, the core sleeps
     // for ever (a trap function is left to the trap watch).
-    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks))) {
+    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks) && !iwdg_.running())) {
       stuck();
       return;
     }

@@ -74,6 +74,7 @@ bool Board::repeats_for_ever(std::uint32_t address) {
   if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
     return false;
   }
+  if (iwdg_.running()) return false;  // the watchdog will reset it: time jumps there
   if (!ff_.last_proof_idle() && next_device_event() != kNever) return false;
   stuck();
   return true;
@@ -209,6 +210,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
   if (exc_return) {
     if (b.cpu_.exception_return(pc | 1, b.scs_)) {
+      b.update_irqs();  // a level still high pends its interrupt again
       b.ff_.after_exception_return(b.cpu_.pc());
       b.idle_ticks_.exception_returned();
     } else {
@@ -260,6 +262,7 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   b.sync_devices();
   std::uint32_t v = r.device->read(static_cast<std::uint32_t>(offset), size);
   if (r.device == b.gpio_[0].get()) b.check_pa8_read(static_cast<std::uint32_t>(offset), size);
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
@@ -272,6 +275,7 @@ void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
   Board& b = *r.board;
   b.sync_devices();
   r.device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.disturb();
@@ -295,10 +299,7 @@ void Board::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint
   b.ff_.disturb();
   b.idle_ticks_.disturb();
   if (b.scs_.take_bad_key()) b.problem("SCB_AIRCR written without the VECTKEY 0x05FA (ignored)");
-  if (b.scs_.reset_requested()) {
-    b.diag_ << "quillon-sim: firmware requested a system reset at " << b.at_time() << " (not modelled)\n";
-    b.stop(kExitSimError);
-  }
+  if (b.scs_.reset_requested()) b.request_reset(Rcc::kSftRstF | Rcc::kPinRstF, "requested by the firmware (AIRCR)");
   const SysTick& st = b.scs_.systick();
   if (st.reload() != old_reload || st.csr() != old_csr) {
     char buf[128];
