@@ -19,7 +19,8 @@
 #include "tsl2581_settings.h"
 
 #ifndef QUILLON_BUILD_VERSION
-#error "the program's version comes from the build (QUILLON_BUILD_VERSION: the project's, with a suffix for other settings)"
+#error \
+    "the program's version comes from the build (QUILLON_BUILD_VERSION: the project's, with a suffix for other settings)"
 #endif
 
 using quillon::OutputFormat;
