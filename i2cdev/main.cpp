@@ -4,13 +4,14 @@
 // any user who may open the device; never touches /dev/mem.
 #include "DEV_Config.h"
 #include "measuring_loop.h"
+#include "mqtt_output.h"
 #include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
-  (void)argc;
-  (void)argv;
+  const MqttSettings mqtt = mqtt_settings_from_command_line(argc, argv, "quillon-i2c");
   // A stop asked for while the device opens is held and runs right after.
   stop_signals_install();
   if (DEV_ModuleInit() != 0) return 1;
+  mqtt_output_start(mqtt, "quillon-i2c");
   run_measuring_loop();
 }

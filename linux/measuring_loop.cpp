@@ -17,6 +17,8 @@ namespace {
 constexpr uint8_t kIdMask = 0xF0;
 constexpr unsigned int kPassPauseMs = tsl2581::kPassPauseMs;
 
+PassObserver pass_observer = nullptr;
+
 void print_id(uint8_t id) {
   if (DEV_Bus_Failed()) {
     console_print("READ ID failed: sensor not responding\n\t");
@@ -53,7 +55,15 @@ void print_pass(uint32_t lux) {
   }
 }
 
+void report_pass(uint32_t lux) {
+  if (pass_observer == nullptr) return;
+  pass_observer(PassReading{tsl2581_pass_verdict(), lux, Channel_0, Channel_1, tsl2581_gain_index(),
+                            tsl2581_integration_cycles()});
+}
+
 }  // namespace
+
+void set_pass_observer(PassObserver observer) { pass_observer = observer; }
 
 void run_measuring_loop() {
   stop_if_requested();
@@ -71,6 +81,7 @@ void run_measuring_loop() {
     const uint32_t lux = measure();
     stop_if_requested();
     print_pass(lux);
+    report_pass(lux);
     stop_if_requested();
     // After any failed transfer the sensor is set up again in place of the pause.
     switch (tsl2581_after_pass()) {

@@ -5,12 +5,13 @@
 
 #include "DEV_Config.h"
 #include "measuring_loop.h"
+#include "mqtt_output.h"
 #include "privileges.h"
 #include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
-  (void)argc;
-  (void)argv;
+  // The password file is read here, while the program is still root.
+  const MqttSettings mqtt = mqtt_settings_from_command_line(argc, argv, "quillon-pi");
   // The start lines of DEV_ModuleInit go through stdio: each must be out
   // before the program's own lines, which are written directly.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -19,5 +20,6 @@ int main(int argc, char* argv[]) {
   stop_signals_install();
   if (DEV_ModuleInit() != 0) return 1;
   if (!drop_root()) end_program(1);
+  mqtt_output_start(mqtt, "quillon-pi");
   run_measuring_loop();
 }
