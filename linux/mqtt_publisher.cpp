@@ -1,9 +1,14 @@
 #include "mqtt_publisher.h"
 
 #include <MQTTClient.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -11,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "mqtt_messages.h"
@@ -29,15 +35,51 @@ constexpr unsigned long kOfflineTimeoutMs = 700;
 constexpr int kDisconnectTimeoutMs = 200;
 constexpr int kQos = 1;
 
+constexpr int kProbeTimeoutMs = 2000;
+
 const char* connack_text(int code) {
   switch (code) {
     case 1: return "the broker refused the protocol version";
     case 2: return "the broker refused the client id";
     case 3: return "the broker is unavailable";
     case 4: return "the broker refused the user name or password";
-    case 5: return "the broker refused: not authorized";
+    case 5: return "the broker refused: not authorized (user name or password)";
     default: return nullptr;
   }
+}
+
+// Whether a TCP connection to the broker's port opens, as the library would
+// open it (an IPv4 address first): after a failed TLS connect with no TLS
+// error, it tells a certificate for another host name from a broker that
+// is not there.
+bool port_open(const std::string& host, int port) {
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  const addrinfo* pick = found;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+  }
+  bool open = false;
+  const int fd = socket(pick->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0) {
+    if (connect(fd, pick->ai_addr, pick->ai_addrlen) == 0) {
+      open = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd wait = {fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      open = poll(&wait, 1, kProbeTimeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+             error == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return open;
 }
 
 struct QueuedState {
@@ -54,7 +96,7 @@ class Publisher {
     const std::string uri = (settings.tls ? "ssl://" : "tcp://") + broker_;
     if (MQTTClient_create(&client_, uri.c_str(), settings.client_id.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
                           nullptr) != MQTTCLIENT_SUCCESS ||
-        MQTTClient_setCallbacks(client_, this, on_connection_lost, on_message, nullptr) != MQTTCLIENT_SUCCESS) {
+        MQTTClient_setCallbacks(client_, this, on_connection_lost, on_message, on_delivered) != MQTTCLIENT_SUCCESS) {
       log("cannot set up the MQTT client; no MQTT output");
       return;
     }
@@ -96,6 +138,14 @@ class Publisher {
     self->wake_.notify_all();
   }
 
+  // The broker's acknowledgement (PUBACK) of a publish.
+  static void on_delivered(void* context, MQTTClient_deliveryToken token) {
+    auto* self = static_cast<Publisher*>(context);
+    const std::lock_guard lock(self->mutex_);
+    self->delivered_.insert(token);
+    self->wake_.notify_all();
+  }
+
   static int on_message(void* context, char* topic, int /*topic_length*/, MQTTClient_message* message) {
     auto* self = static_cast<Publisher*>(context);
     const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -126,7 +176,12 @@ class Publisher {
     message.retained = retained ? 1 : 0;
     MQTTClient_deliveryToken token = 0;
     if (MQTTClient_publishMessage(client_, topic.c_str(), &message, &token) != MQTTCLIENT_SUCCESS) return false;
-    return MQTTClient_waitForCompletion(client_, token, timeout_ms) == MQTTCLIENT_SUCCESS;
+    // Not MQTTClient_waitForCompletion: it looks only every 100 ms.
+    std::unique_lock lock(mutex_);
+    const bool acknowledged = wake_.wait_for(lock, milliseconds(timeout_ms), [&] {
+      return lost_ || delivered_.contains(token);
+    }) && delivered_.erase(token) == 1;
+    return acknowledged;
   }
 
   // One attempt; on success the configs and `online` are out.
@@ -153,6 +208,11 @@ class Publisher {
     if (settings_.tls) options.ssl = &tls;
 
     tls_error_.clear();
+    {
+      const std::lock_guard lock(mutex_);
+      delivered_.clear();
+      lost_ = false;
+    }
     const int code = MQTTClient_connect(client_, &options);
     if (code != MQTTCLIENT_SUCCESS) {
       std::string reason;
@@ -160,6 +220,8 @@ class Publisher {
         reason = text;
       } else if (!tls_error_.empty()) {
         reason = "TLS refused: " + tls_error_;
+      } else if (settings_.tls && !settings_.insecure && port_open(settings_.host, settings_.port)) {
+        reason = "TLS refused: the server's certificate is not for the host name " + settings_.host;
       } else {
         reason = "cannot connect";
         if (const char* library_text = MQTTClient_strerror(code)) reason += std::string(" (") + library_text + ")";
@@ -206,7 +268,6 @@ class Publisher {
           continue;
         }
         connected_ = true;
-        lost_ = false;
         rediscover_ = false;
         retry_ms = kFirstRetryMs;
         if (dropped_ != 0) {
@@ -270,6 +331,7 @@ class Publisher {
   std::condition_variable finished_cv_;
   std::deque<QueuedState> queue_;
   std::uint64_t next_number_ = 0;
+  std::set<MQTTClient_deliveryToken> delivered_;
   std::size_t dropped_ = 0;
   bool connected_ = false;
   bool lost_ = false;

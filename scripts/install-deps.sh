@@ -24,9 +24,12 @@ test_packages=(
   dpkg-dev lintian systemd
   sigrok-cli
   gdb-multiarch
+  libpaho-mqtt-dev libssl-dev
+  mosquitto mosquitto-clients openssl nlohmann-json3-dev
 )
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched
-# with apt-get download into the pi-armv6 build tree).
+# with apt-get download into the pi-armv6 build tree), and fetch
+# libpaho-mqtt-dev and libssl-dev of both the same way (cmake/mqtt_library.cmake).
 test_arches=(arm64 armel)
 
 case "$set_name" in
