@@ -34,12 +34,8 @@ if(CMAKE_CROSSCOMPILING)
       execute_process(COMMAND dpkg-deb -x ${deb} ${mqtt_root} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()
-  # OpenSSL's static libcrypto wants the C library's dlopen and pthreads;
-  # -latomic for the 64-bit atomics of 32-bit ARM.
+  # OpenSSL's static libcrypto wants the C library's dlopen and pthreads.
   set(mqtt_system_libraries Threads::Threads ${CMAKE_DL_LIBS})
-  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    list(APPEND mqtt_system_libraries atomic)
-  endif()
   find_package(Threads REQUIRED)
   target_include_directories(quillon::paho_mqtt SYSTEM INTERFACE ${mqtt_root}/usr/include)
   target_link_libraries(quillon::paho_mqtt INTERFACE ${mqtt_libdir}/libpaho-mqtt3cs.a ${mqtt_libdir}/libssl.a
