@@ -5,7 +5,7 @@ namespace {
 std::string device_block(const MqttSettings& settings, const char* program) {
   return std::string(R"("device":{"identifiers":[")") + settings.client_id + R"("],"name":"Quillon )" +
          settings.client_id + R"(","model":"TSL2581","manufacturer":"Quillon","sw_version":")" + program + " " +
-         QUILLON_PROGRAM_VERSION + R"("})";
+         QUILLON_VERSION + R"("})";
 }
 
 // The fields every entity of the device shares: state, availability, device.

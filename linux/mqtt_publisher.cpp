@@ -31,7 +31,8 @@ constexpr int kLastRetryMs = 60000;
 constexpr int kKeepAliveS = 30;
 constexpr int kConnectTimeoutS = 5;
 constexpr unsigned long kPublishTimeoutMs = 10000;
-constexpr unsigned long kOfflineTimeoutMs = 700;
+constexpr int kFlushTimeoutMs = 300;
+constexpr unsigned long kOfflineTimeoutMs = 400;
 constexpr int kDisconnectTimeoutMs = 200;
 constexpr int kQos = 1;
 
@@ -307,8 +308,18 @@ class Publisher {
       }
     }
     const bool was_connected = connected_ && !lost_;
+    // What is still queued goes first (a --once reading), within the budget.
+    std::deque<QueuedState> left;
+    left.swap(queue_);
     lock.unlock();
     if (was_connected) {
+      const auto give_up_at = std::chrono::steady_clock::now() + milliseconds(kFlushTimeoutMs);
+      for (const auto& state : left) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up_at) break;
+        const auto wait = std::chrono::duration_cast<milliseconds>(give_up_at - now).count();
+        if (!publish(mqtt_state_topic(settings_), state.record, false, static_cast<unsigned long>(wait))) break;
+      }
       publish(mqtt_availability_topic(settings_), kMqttOffline, true, kOfflineTimeoutMs);
       MQTTClient_disconnect(client_, kDisconnectTimeoutMs);
     }

@@ -22,6 +22,7 @@ test_packages=(
   qemu-user
   g++-arm-linux-gnueabi
   dpkg-dev lintian systemd
+  python3 python3-prometheus-client
   sigrok-cli
   gdb-multiarch
   libpaho-mqtt-dev libssl-dev

@@ -37,12 +37,13 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
   MosquittoBroker broker;
   MqttSubscriber subscriber(broker.port());
   const std::string id = std::string("kitchen-") + (program.preloaded ? "i2c" : "pi");
-  auto run = start_program(program, {"--mqtt", broker.url(), "--mqtt-id", id},
+  // Exact lux on the console, as the states carry it.
+  auto run = start_program(program, {"--mqtt", broker.url(), "--mqtt-id", id, "--decimals", "3"},
                            {"QUILLON_SIM_LUX_AT=0:50,8:200", "QUILLON_SIM_TIME_SCALE=0.05"});
   ASSERT_TRUE(subscriber.wait_for(
       [&](const auto&) {
         const auto records = states(subscriber, id);
-        return records.size() >= 12 && records.back()["lux"] == 200;
+        return records.size() >= 12 && records.back()["lux"] > 150.0;
       },
       kMqttTimeout, run.get()))
       << run->err() << broker.log();
@@ -79,18 +80,18 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
   EXPECT_NE(status_config["unique_id"], config["unique_id"]);
 
   // Every pass, in the console's order, with the console's value.
-  const std::vector<long> console = console_lux(result.out);
+  const std::vector<double> console = console_lux(result.out);
   const auto records = states(subscriber, id);
   ASSERT_GE(records.size() + 1, console.size()) << "a state missing (at most the last pass may be unsent)";
   ASSERT_LE(records.size(), console.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i]["status"], "ok") << "state " << i;
-    EXPECT_EQ(records[i]["lux"], console[i]) << "state " << i << ": " << records[i].dump();
+    EXPECT_NEAR(records[i]["lux"].get<double>(), console[i], 0.0005) << "state " << i << ": " << records[i].dump();
     EXPECT_EQ(records[i]["gain"], "16x");
     EXPECT_EQ(records[i]["cycles"], 148);
   }
-  EXPECT_EQ(records.front()["lux"], 50);
-  EXPECT_EQ(records.back()["lux"], 200);
+  EXPECT_NEAR(records.front()["lux"].get<double>(), 50.0, 1.0);
+  EXPECT_NEAR(records.back()["lux"].get<double>(), 200.0, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, MqttPrograms, ::testing::Values(kI2c, kPiSim),
@@ -318,23 +319,25 @@ TEST(Mqtt, TlsVerifiesTheCertificateAndTheHostName) {
 TEST(Mqtt, MinDeltaPublishesOnlyChangesBeyondIt) {
   MosquittoBroker broker;
   MqttSubscriber subscriber(broker.port());
-  auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "delta", "--mqtt-min-delta", "10"},
+  auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "delta", "--mqtt-min-delta", "10",
+                                  "--decimals", "3"},
                            {"QUILLON_SIM_LUX_AT=0:40,20:80,40:84,60:160,80:156"});
-  ASSERT_TRUE(run->wait_for_stdout([](const std::string& out) { return count_of(out, "lux = 156") >= 20; },
+  ASSERT_TRUE(run->wait_for_stdout([](const std::string& out) { return count_of(out, "lux = 15") >= 20; },
                                    kMqttTimeout));
   run->send(SIGINT);
   const ChildResult result = run->finish(milliseconds(5000));
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("delta"), "offline", kMqttTimeout));
   // What a 10 % filter lets through of the console's values.
-  std::vector<long> expected;
-  for (const long lux : console_lux(result.out)) {
-    if (expected.empty() || std::abs(lux - expected.back()) * 10 > expected.back()) expected.push_back(lux);
+  std::vector<double> expected;
+  for (const double lux : console_lux(result.out)) {
+    if (expected.empty() || std::abs(lux - expected.back()) > expected.back() * 0.1) expected.push_back(lux);
   }
-  std::vector<long> published;
-  for (const auto& record : states(subscriber, "delta")) published.push_back(record["lux"].get<long>());
+  std::vector<double> published;
+  for (const auto& record : states(subscriber, "delta")) published.push_back(record["lux"].get<double>());
   EXPECT_EQ(published, expected);
-  EXPECT_EQ(published.front(), 40);
-  EXPECT_EQ(published.back(), 160);
+  ASSERT_FALSE(published.empty());
+  EXPECT_NEAR(published.front(), 40.0, 1.0);
+  EXPECT_NEAR(published.back(), 160.0, 2.0);
 }
 
 TEST(Mqtt, HeartbeatRepeatsAnUnchangedReading) {
@@ -367,25 +370,26 @@ TEST(Mqtt, MalformedOptionsExitTwoBeforeTheBus) {
     const char* names;
   };
   const Case cases[] = {
-      {{"--mqtt", "http://broker"}, "--mqtt:"},
-      {{"--mqtt", "mqtt://"}, "--mqtt:"},
-      {{"--mqtt", "mqtt://broker:0"}, "--mqtt: port"},
-      {{"--mqtt", "mqtt://broker:65536"}, "--mqtt: port"},
-      {{"--mqtt", "mqtt://bro ker"}, "--mqtt:"},
-      {{"--mqtt"}, "--mqtt: a value is missing"},
-      {{"--mqtt=mqtt://broker", "--mqtt-id", "a/b"}, "--mqtt-id:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-id", "#"}, "--mqtt-id:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-min-delta", "-1"}, "--mqtt-min-delta:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-min-delta", "5x"}, "--mqtt-min-delta:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-heartbeat", "0"}, "--mqtt-heartbeat:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-heartbeat", "1.5"}, "--mqtt-heartbeat:"},
-      {{"--mqtt=mqtt://broker", "--mqtt-discovery-prefix", "home/#"}, "--mqtt-discovery-prefix:"},
+      {{"--mqtt", "http://broker"}, "--mqtt 'http://broker': expected mqtt://HOST[:PORT]"},
+      {{"--mqtt", "mqtt://"}, "--mqtt 'mqtt://'"},
+      {{"--mqtt", "mqtt://broker:0"}, "--mqtt 'mqtt://broker:0'"},
+      {{"--mqtt", "mqtt://broker:65536"}, "--mqtt 'mqtt://broker:65536'"},
+      {{"--mqtt", "mqtt://bro ker"}, "--mqtt 'mqtt://bro ker'"},
+      {{"--mqtt"}, "--mqtt needs a value"},
+      {{"--mqtt=mqtt://broker", "--mqtt-id", "a/b"}, "--mqtt-id 'a/b': expected 1 to 64 of A-Z a-z 0-9 _ -"},
+      {{"--mqtt=mqtt://broker", "--mqtt-id", "#"}, "--mqtt-id '#'"},
+      {{"--mqtt=mqtt://broker", "--mqtt-min-delta", "-1"}, "--mqtt-min-delta '-1': expected a percentage"},
+      {{"--mqtt=mqtt://broker", "--mqtt-min-delta", "5x"}, "--mqtt-min-delta '5x'"},
+      {{"--mqtt=mqtt://broker", "--mqtt-heartbeat", "0"}, "--mqtt-heartbeat '0'"},
+      {{"--mqtt=mqtt://broker", "--mqtt-heartbeat", "1.5"}, "--mqtt-heartbeat '1.5'"},
+      {{"--mqtt=mqtt://broker", "--mqtt-discovery-prefix", "home/#"}, "--mqtt-discovery-prefix 'home/#'"},
       {{"--mqtt=mqtt://broker", "--mqtt-ca", "ca.crt"}, "--mqtt-ca and --mqtt-insecure need an mqtts://"},
       {{"--mqtt=mqtts://broker", "--mqtt-ca", "ca.crt", "--mqtt-insecure"}, "one or the other"},
-      {{"--mqtt=mqtts://broker", "--mqtt-insecure=yes"}, "--mqtt-insecure: takes no value"},
+      {{"--mqtt=mqtts://broker", "--mqtt-insecure=yes"}, "--mqtt-insecure takes no value"},
       {{"--mqtt=mqtt://broker", "--mqtt-password-file", "pw"}, "--mqtt-password-file needs --mqtt-user"},
       {{"--mqtt-id", "kitchen"}, "need --mqtt URL"},
-      {{"--mqtt-typo", "x"}, "unknown option '--mqtt-typo'"},
+      {{"--mqtt=mqtt://broker", "--calibrate", "100"}, "--mqtt and --calibrate cannot be used together"},
+      {{"--mqtt-typo", "x"}, "unknown option --mqtt-typo"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

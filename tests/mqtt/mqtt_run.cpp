@@ -20,11 +20,12 @@ std::unique_ptr<ChildProcess> start_program(const Program& program, const std::v
 std::string state_topic(const std::string& id) { return "quillon/" + id + "/state"; }
 std::string availability_topic(const std::string& id) { return "quillon/" + id + "/availability"; }
 
-std::vector<long> console_lux(const std::string& out) {
-  static const std::regex pass_line("lux = ([0-9]+) \r\n|sensor not responding \r\n|too bright: sensor saturated \r\n");
-  std::vector<long> lux;
+std::vector<double> console_lux(const std::string& out) {
+  static const std::regex pass_line(
+      "lux = ([0-9]+(\\.[0-9]+)?) \r\n|sensor not responding \r\n|too bright: sensor saturated \r\n");
+  std::vector<double> lux;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), pass_line); it != std::sregex_iterator(); ++it) {
-    lux.push_back((*it)[1].matched ? std::stol((*it)[1].str()) : -1);
+    lux.push_back((*it)[1].matched ? std::stod((*it)[1].str()) : -1.0);
   }
   return lux;
 }

@@ -36,7 +36,7 @@ std::string state_topic(const std::string& id);
 std::string availability_topic(const std::string& id);
 
 // The lux of each pass line on the console (-1 for a line without lux).
-std::vector<long> console_lux(const std::string& out);
+std::vector<double> console_lux(const std::string& out);
 // The pass lines so far.
 std::size_t console_passes(const std::string& out);
 

@@ -102,7 +102,9 @@ class PipedRun {
     // whole page is free, so one page would seem full after the first line).
     ::fcntl(read_end_, F_SETPIPE_SZ, 8192);
     ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
-    std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_};
+    // The bus lock in the run's own folder, as ChildProcess does.
+    std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_,
+                                    "QUILLON_LOCK_DIR=" + dir_.path()};
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
