@@ -33,6 +33,9 @@ string(CONCAT CPACK_DEBIAN_I2C_DESCRIPTION
   "Linux board, and prints the illuminance in lux about every half second.\n"
   "Needs no root: runs as the quillon-i2c service, an unprivileged user in\n"
   "the i2c group, its lines in the journal.")
+# /etc/default/<program> is a conffile: dpkg keeps a user's edit on upgrade.
+set(CPACK_DEBIAN_PI_PACKAGE_CONTROL_EXTRA ${QUILLON_CONTROL_EXTRA_pi})
+set(CPACK_DEBIAN_I2C_PACKAGE_CONTROL_EXTRA ${QUILLON_CONTROL_EXTRA_i2c})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILLON_DEB_PACKAGE_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace quillon {
 namespace {
 
 constexpr char kLockFolder[] = "/run/lock";
+constexpr mode_t kLockFileMode = 0644;
 
 std::string lock_path(const std::string& bus_name) {
   const char* folder = std::getenv("QUILLON_LOCK_DIR");
@@ -27,7 +29,10 @@ int open_lock_file(const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0 || errno != ENOENT) return fd;
-    const int created = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int created = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    // Readable by all whatever the umask (the services' is 0077), so any later
+    // program can open it to lock.
+    if (created >= 0) ::fchmod(created, kLockFileMode);
     if (created >= 0 || errno != EEXIST) return created;
   }
   return -1;

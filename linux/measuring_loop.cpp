@@ -181,11 +181,16 @@ void take_reading(const ReadingRecord& record, uint32_t lux) {
   }
   if (options->calibrate_milli_lux) {
     calibrate_with(record);
-  } else {
+  } else if (!options->once) {
     print_record(record, lux);
     if (!options->prom_file.empty()) write_metrics(record);
     if (pass_observer != nullptr) pass_observer(record);
-    if (options->once && record.status != ReadingStatus::BusFault) end_program(0);
+  } else if (record.status != ReadingStatus::BusFault) {
+    // --once: the first reading the sensor gave, alone.
+    print_record(record, lux);
+    if (!options->prom_file.empty()) write_metrics(record);
+    if (pass_observer != nullptr) pass_observer(record);
+    end_program(0);
   }
   if ((options->once || options->calibrate_milli_lux) && failed_in_a_row >= kFailedPassesToGiveUp) {
     give_up(1, "no reading: the sensor did not answer in " + std::to_string(kFailedPassesToGiveUp) +

@@ -5,8 +5,6 @@
 #include "program_options.h"
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "reading_record.h"

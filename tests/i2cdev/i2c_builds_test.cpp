@@ -103,10 +103,13 @@ class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
+  std::set<std::string> expected = {"./usr/bin/quillon-i2c",
+                                    "./usr/lib/systemd/system/quillon-i2c.service",
                                     "./usr/lib/systemd/system/quillon-i2c-mqtt.service",
-                                    "./usr/share/doc/quillon-i2c/README.md", "./usr/share/doc/quillon-i2c/copyright",
-                                    "./usr/share/doc/quillon-i2c/changelog.gz"};
+                                    "./usr/share/doc/quillon-i2c/README.md",
+                                    "./usr/share/doc/quillon-i2c/copyright",
+                                    "./usr/share/doc/quillon-i2c/changelog.gz",
+                                    "./etc/default/quillon-i2c"};
   if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-i2c");
   EXPECT_EQ(files, expected);
 }
@@ -161,6 +164,18 @@ TEST_P(I2cPackage, TheMqttServiceReachesTheNetworkOnlyAndVerifies) {
   }
   EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir, "quillon-i2c-mqtt");
+}
+
+// The service ranges with the light unless told otherwise, and the packaged
+// program takes that option.
+TEST_P(I2cPackage, TheServiceTakesItsOptionsFromAConffile) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-i2c");
+  const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-i2c", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
 }
 
 TEST_P(I2cPackage, ThePackagedProgramRunsOnItsCpu) {

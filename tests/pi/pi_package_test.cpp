@@ -44,10 +44,13 @@ class PiPackage : public ::testing::TestWithParam<PiBuild> {
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
+  std::set<std::string> expected = {"./usr/bin/quillon-pi",
+                                    "./usr/lib/systemd/system/quillon-pi.service",
                                     "./usr/lib/systemd/system/quillon-pi-mqtt.service",
-                                    "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
-                                    "./usr/share/doc/quillon-pi/changelog.gz"};
+                                    "./usr/share/doc/quillon-pi/README.md",
+                                    "./usr/share/doc/quillon-pi/copyright",
+                                    "./usr/share/doc/quillon-pi/changelog.gz",
+                                    "./etc/default/quillon-pi"};
   if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-pi");
   EXPECT_EQ(files, expected);
 }
@@ -97,6 +100,18 @@ TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
   }
   EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir, "quillon-pi-mqtt");
+}
+
+// The service ranges with the light unless told otherwise, and the packaged
+// program takes that option.
+TEST_P(PiPackage, TheServiceTakesItsOptionsFromAConffile) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-pi");
+  const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-pi", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
 }
 
 // The packaged (stripped) program on the CPU it is for: on this machine

@@ -14,14 +14,18 @@ std::vector<std::string> with_time_scale(std::vector<std::string> settings) {
   return settings;
 }
 
-ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings)
+ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings,
+                             const std::vector<std::string>& arguments)
     : trace_path_(dir_.file("trace")) {
   settings = with_time_scale(std::move(settings));
   settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, settings);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  child_ = std::make_unique<ChildProcess>(argv, settings);
 }
 
-PiSimRun::PiSimRun(std::vector<std::string> settings) : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings)) {}
+PiSimRun::PiSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments)
+    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), arguments) {}
 
 std::vector<std::string> split_pass_lines(const std::string& text) {
   const std::string setup = kSetupLine;

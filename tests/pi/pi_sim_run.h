@@ -33,8 +33,9 @@ inline constexpr milliseconds kEndTimeout{5000};
 class ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries (and any other environment); a time
-  // scale of 0.01 unless given.
-  ProgramSimRun(const std::string& program, std::vector<std::string> settings);
+  // scale of 0.01 unless given. `arguments`: the program's command line.
+  ProgramSimRun(const std::string& program, std::vector<std::string> settings,
+                const std::vector<std::string>& arguments = {});
 
   ChildProcess& child() { return *child_; }
   const std::string& trace_path() const { return trace_path_; }
@@ -56,7 +57,7 @@ class ProgramSimRun {
 // quillon-pi-sim: quillon-pi on the simulated bcm2835 library.
 class PiSimRun : public ProgramSimRun {
  public:
-  explicit PiSimRun(std::vector<std::string> settings = {});
+  explicit PiSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {});
 };
 
 // `settings` with the simulators' default time scale (0.01) unless it names one.

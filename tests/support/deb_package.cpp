@@ -36,8 +36,8 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
 
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
                           const std::string& program, const ScratchDir& dir, const std::string& unit_name) {
+  // The program, then its arguments or the line's end.
   const std::string exec_start = "ExecStart=/usr/bin/" + program;
-  // The program alone, or with its arguments.
   std::size_t at = unit.find(exec_start + "\n");
   if (at == std::string::npos) at = unit.find(exec_start + " ");
   ASSERT_NE(at, std::string::npos) << unit;
@@ -48,6 +48,20 @@ void expect_unit_verifies(const std::string& systemd_analyze, const std::string&
   const ChildResult verify = tool({systemd_analyze, "verify", "--man=no", unit_path});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.out + verify.err, "");
+}
+
+void expect_service_options(const std::string& dpkg_deb, const std::string& deb, const std::string& root,
+                            const std::string& program) {
+  const std::string defaults = "/etc/default/" + program;
+  EXPECT_EQ(tool({dpkg_deb, "-I", deb, "conffiles"}).out, defaults + "\n");
+  EXPECT_TRUE(has_line(read_file(root + defaults), "QUILLON_ARGS=\"--gain auto\""));
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/" + program + ".service");
+  for (const std::string& line :
+       {"EnvironmentFile=-" + defaults, "ExecStart=/usr/bin/" + program + " $QUILLON_ARGS",
+        std::string("ProtectSystem=strict"), std::string("ReadWritePaths=/run/lock"),
+        std::string("ReadWritePaths=-/var/lib/prometheus/node-exporter"), std::string("PrivateNetwork=yes")}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
 }
 
 }  // namespace quillon::test

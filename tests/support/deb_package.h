@@ -30,4 +30,11 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
                           const std::string& program, const ScratchDir& dir, const std::string& unit_name = "");
 
+// The service's options as packaged: /etc/default/`program` a conffile
+// holding QUILLON_ARGS="--gain auto", the unit (unpacked under `root`)
+// reading it into ExecStart, with write access only to the lock folder and
+// node-exporter's textfile folder, and no network.
+void expect_service_options(const std::string& dpkg_deb, const std::string& deb, const std::string& root,
+                            const std::string& program);
+
 }  // namespace quillon::test
