@@ -16,8 +16,8 @@ extern "C" {
 
 bool quillon_atomic_is_lock_free(std::size_t size, const volatile void* object) __asm__("__atomic_is_lock_free");
 std::uint64_t quillon_atomic_load_8(const volatile void* object, int order) __asm__("__atomic_load_8");
-std::uint64_t quillon_atomic_fetch_or_8(volatile void* object, std::uint64_t bits, int order) __asm__(
-    "__atomic_fetch_or_8");
+std::uint64_t quillon_atomic_fetch_or_8(volatile void* object, std::uint64_t bits,
+                                        int order) __asm__("__atomic_fetch_or_8");
 
 bool quillon_atomic_is_lock_free(std::size_t size, const volatile void* /*object*/) { return size <= 4; }
 

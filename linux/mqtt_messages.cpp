@@ -39,10 +39,9 @@ std::vector<RetainedMessage> mqtt_discovery_configs(const MqttSettings& settings
            R"(_illuminance","device_class":"illuminance","unit_of_measurement":"lx","state_class":"measurement",)"
            R"("value_template":"{{ value_json.lux }}",)" +
            common_fields(settings, program) + "}"},
-      {base + "status/config",
-       R"({"name":"Status","unique_id":")" + id +
-           R"(_status","entity_category":"diagnostic","icon":"mdi:list-status",)"
-           R"("value_template":"{{ value_json.status }}",)" +
-           common_fields(settings, program) + "}"},
+      {base + "status/config", R"({"name":"Status","unique_id":")" + id +
+                                   R"(_status","entity_category":"diagnostic","icon":"mdi:list-status",)"
+                                   R"("value_template":"{{ value_json.status }}",)" +
+                                   common_fields(settings, program) + "}"},
   };
 }

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -95,8 +95,8 @@ class Publisher {
     program_ = program;
     broker_ = settings.host + ":" + std::to_string(settings.port);
     const std::string uri = (settings.tls ? "ssl://" : "tcp://") + broker_;
-    if (MQTTClient_create(&client_, uri.c_str(), settings.client_id.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
-                          nullptr) != MQTTCLIENT_SUCCESS ||
+    if (MQTTClient_create(&client_, uri.c_str(), settings.client_id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr) !=
+            MQTTCLIENT_SUCCESS ||
         MQTTClient_setCallbacks(client_, this, on_connection_lost, on_message, on_delivered) != MQTTCLIENT_SUCCESS) {
       log("cannot set up the MQTT client; no MQTT output");
       return;
@@ -149,7 +149,8 @@ class Publisher {
 
   static int on_message(void* context, char* topic, int /*topic_length*/, MQTTClient_message* message) {
     auto* self = static_cast<Publisher*>(context);
-    const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
     MQTTClient_freeMessage(&message);
     MQTTClient_free(topic);
     if (payload == "online") {  // Home Assistant restarted: it wants the configs again

@@ -34,7 +34,7 @@ bool parse_number(std::string_view text, Number& out) {
 }
 
 std::string take_url(std::string_view url, MqttSettings& settings) {
-  const std::string error = "--mqtt: '" + std::string(url) + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+  std::string error = "--mqtt: '" + std::string(url) + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
   std::string_view rest;
   if (url.starts_with("mqtt://")) {
     rest = url.substr(7);
@@ -95,7 +95,7 @@ std::string default_client_id() {
 
 bool mqtt_is_option(std::string_view name, bool& has_value) {
   static constexpr std::string_view kWithValue[] = {
-      "--mqtt",    "--mqtt-id", "--mqtt-user",  "--mqtt-password-file", "--mqtt-discovery-prefix",
+      "--mqtt",    "--mqtt-id",        "--mqtt-user",     "--mqtt-password-file", "--mqtt-discovery-prefix",
       "--mqtt-ca", "--mqtt-min-delta", "--mqtt-heartbeat"};
   has_value = true;
   for (const auto option : kWithValue) {

@@ -17,10 +17,10 @@ struct MqttSettings {
   std::string password_file;
   std::string password;  // read from password_file at start
   std::string ca_file;
-  bool insecure = false;                         // TLS without checking the server
+  bool insecure = false;                           // TLS without checking the server
   std::string discovery_prefix = "homeassistant";  // empty: no discovery
-  double min_delta_percent = -1.0;               // < 0: not given
-  int heartbeat_s = 0;                           // 0: not given
+  double min_delta_percent = -1.0;                 // < 0: not given
+  int heartbeat_s = 0;                             // 0: not given
 };
 
 // Takes one --mqtt* option with its value (`value` is ignored for

@@ -22,10 +22,6 @@ class I2cSimRun : public ProgramSimRun {
   explicit I2cSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {});
 };
 
-// The environment of quillon-i2c on the simulated i2c-dev interface: the
-// settings, the default time scale unless they name one, the preload.
-std::vector<std::string> i2c_sim_environment(std::vector<std::string> settings);
-
 // The settings' run to its end (a start that fails).
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings);
 

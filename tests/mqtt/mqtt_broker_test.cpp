@@ -104,8 +104,7 @@ TEST(Mqtt, WillSaysOfflineWhenTheProgramIsKilled) {
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("killed"), "online", kMqttTimeout, run.get()));
   run->send(SIGKILL);
   run->finish(milliseconds(5000));
-  ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("killed"), "offline", kMqttTimeout))
-      << broker.log();
+  ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("killed"), "offline", kMqttTimeout)) << broker.log();
   // Retained: a subscriber that comes later learns it too.
   MqttSubscriber later(broker.port());
   EXPECT_TRUE(later.wait_for_payload(availability_topic("killed"), "offline", kMqttTimeout));
@@ -127,10 +126,10 @@ Outage run_through_outage(const std::string& time_scale, milliseconds away) {
   MosquittoBroker broker;
   const std::vector<std::string> session = {"-c", "-i", "outage-subscriber"};
   auto subscriber = std::make_unique<MqttSubscriber>(broker.port(), session);
-  auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "outage"},
-                           {"QUILLON_SIM_TIME_SCALE=" + time_scale});
-  EXPECT_TRUE(subscriber->wait_for([&](const auto&) { return states(*subscriber, "outage").size() >= 5; },
-                                   kMqttTimeout, run.get()));
+  auto run =
+      start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "outage"}, {"QUILLON_SIM_TIME_SCALE=" + time_scale});
+  EXPECT_TRUE(subscriber->wait_for([&](const auto&) { return states(*subscriber, "outage").size() >= 5; }, kMqttTimeout,
+                                   run.get()));
   broker.end(SIGTERM);
   auto records = states(*subscriber, "outage");
   outage.passes_before = console_passes(run->out());
@@ -141,9 +140,9 @@ Outage run_through_outage(const std::string& time_scale, milliseconds away) {
   const auto back = Clock::now();
   subscriber = std::make_unique<MqttSubscriber>(broker.port(), session);
   const auto received_before = records.size();
-  subscriber->wait_for([&](const auto&) { return received_before + states(*subscriber, "outage").size() >
-                                                 outage.passes_before + 2; },
-                       kMqttTimeout, run.get());
+  subscriber->wait_for(
+      [&](const auto&) { return received_before + states(*subscriber, "outage").size() > outage.passes_before + 2; },
+      kMqttTimeout, run.get());
   outage.back_to_first_state_s = std::chrono::duration<double>(Clock::now() - back).count();
   // A few passes more, then the stop.
   const std::size_t target = console_passes(run->out()) + 5;
@@ -181,7 +180,8 @@ TEST(Mqtt, StatesKeptWhileTheBrokerIsAwayArriveInOrder) {
   const auto distinct = without_duplicates(outage.records, duplicates);
   const std::size_t passes = console_passes(outage.result.out);
   EXPECT_GE(distinct.size() + 1, passes) << "states lost: " << passes << " passes, " << distinct.size()
-                                         << " distinct states\n" << outage.err;
+                                         << " distinct states\n"
+                                         << outage.err;
   for (std::size_t i = 1; i < distinct.size(); ++i) {
     EXPECT_LT(distinct[i - 1]["time"].get<std::string>(), distinct[i]["time"].get<std::string>()) << "state " << i;
   }
@@ -204,9 +204,8 @@ TEST(Mqtt, StatesBeyondTheLastHundredAreDroppedAndCountedOnce) {
   }
 }
 
-std::string write_private_file(const ScratchDir& dir, const std::string& name, const std::string& text,
-                               mode_t mode) {
-  const std::string path = dir.file(name);
+std::string write_private_file(const ScratchDir& dir, const std::string& name, const std::string& text, mode_t mode) {
+  std::string path = dir.file(name);
   std::ofstream(path) << text;
   chmod(path.c_str(), mode);
   return path;
@@ -232,11 +231,10 @@ TEST(Mqtt, PasswordFile) {
     SCOPED_TRACE(c.name);
     const std::string file = write_private_file(files, c.name, c.text, c.mode);
     const std::string id = std::string("password-") + c.name;
-    auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", id, "--mqtt-user", "sensor",
-                                    "--mqtt-password-file", file});
+    auto run = start_program(
+        kI2c, {"--mqtt", broker.url(), "--mqtt-id", id, "--mqtt-user", "sensor", "--mqtt-password-file", file});
     if (c.connects) {
-      EXPECT_TRUE(subscriber.wait_for_payload(availability_topic(id), "online", kMqttTimeout, run.get()))
-          << run->err();
+      EXPECT_TRUE(subscriber.wait_for_payload(availability_topic(id), "online", kMqttTimeout, run.get())) << run->err();
     } else {
       // Refused: one line per attempt, the measuring going on meanwhile.
       EXPECT_TRUE(run->wait_until([&] { return count_of(run->err(), "\n") >= 2; }, kMqttTimeout));
@@ -301,8 +299,8 @@ TEST(Mqtt, TlsVerifiesTheCertificateAndTheHostName) {
     arguments.insert(arguments.end(), c.trust.begin(), c.trust.end());
     auto run = start_program(kI2c, arguments);
     if (c.connects) {
-      EXPECT_TRUE(subscriber.wait_for([&](const auto&) { return states(subscriber, id).size() >= 3; }, kMqttTimeout,
-                                      run.get()))
+      EXPECT_TRUE(
+          subscriber.wait_for([&](const auto&) { return states(subscriber, id).size() >= 3; }, kMqttTimeout, run.get()))
           << run->err();
     } else {
       EXPECT_TRUE(run->wait_until([&] { return count_of(run->err(), "\n") >= 1; }, kMqttTimeout));
@@ -319,11 +317,11 @@ TEST(Mqtt, TlsVerifiesTheCertificateAndTheHostName) {
 TEST(Mqtt, MinDeltaPublishesOnlyChangesBeyondIt) {
   MosquittoBroker broker;
   MqttSubscriber subscriber(broker.port());
-  auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "delta", "--mqtt-min-delta", "10",
-                                  "--decimals", "3"},
-                           {"QUILLON_SIM_LUX_AT=0:40,20:80,40:84,60:160,80:156"});
-  ASSERT_TRUE(run->wait_for_stdout([](const std::string& out) { return count_of(out, "lux = 15") >= 20; },
-                                   kMqttTimeout));
+  auto run =
+      start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "delta", "--mqtt-min-delta", "10", "--decimals", "3"},
+                    {"QUILLON_SIM_LUX_AT=0:40,20:80,40:84,60:160,80:156"});
+  ASSERT_TRUE(
+      run->wait_for_stdout([](const std::string& out) { return count_of(out, "lux = 15") >= 20; }, kMqttTimeout));
   run->send(SIGINT);
   const ChildResult result = run->finish(milliseconds(5000));
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("delta"), "offline", kMqttTimeout));

@@ -48,8 +48,8 @@ void openssl(const std::vector<std::string>& arguments) {
 }
 
 void make_ca(const ScratchDir& dir, const std::string& name) {
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-           "-subj", "/CN=Quillon test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+           "/CN=Quillon test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
            "keyUsage=critical,keyCertSign,cRLSign", "-keyout", dir.file(name + ".key"), "-out",
            dir.file(name + ".crt")});
 }

@@ -90,12 +90,12 @@ TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
   const std::string root = dir.file("root");
   ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi-mqtt.service");
-  for (const char* line : {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
-                           "EnvironmentFile=-/etc/default/quillon-pi",
-                           "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
-                           "LoadCredential=mqtt-password:/etc/quillon/mqtt-password",
-                           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "Conflicts=quillon-pi.service",
-                           "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID", "ProtectSystem=strict"}) {
+  for (const char* line :
+       {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
+        "EnvironmentFile=-/etc/default/quillon-pi", "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
+        "LoadCredential=mqtt-password:/etc/quillon/mqtt-password", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+        "Conflicts=quillon-pi.service", "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID",
+        "ProtectSystem=strict"}) {
     EXPECT_TRUE(has_line(unit, line)) << line;
   }
   EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));

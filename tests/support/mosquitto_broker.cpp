@@ -58,8 +58,7 @@ MosquittoBroker::MosquittoBroker(const std::string& extra_config) : port_(free_l
          << "log_dest file " << dir_.file("mosquitto.log") << "\nlog_type error\nlog_type warning\nlog_type notice\n"
          << "per_listener_settings false\n"
          << "listener " << port_ << " 127.0.0.1\n"
-         << (extra_config.find("allow_anonymous") == std::string::npos ? "allow_anonymous true\n" : "")
-         << extra_config;
+         << (extra_config.find("allow_anonymous") == std::string::npos ? "allow_anonymous true\n" : "") << extra_config;
   config.close();
   start();
 }
@@ -87,8 +86,8 @@ std::string MosquittoBroker::log() const { return read_file(dir_.file("mosquitto
 MqttSubscriber::MqttSubscriber(int port, const std::vector<std::string>& extra)
     : process_(
           [&] {
-            std::vector<std::string> argv = {QUILLON_MOSQUITTO_SUB, "-h", "127.0.0.1", "-p", std::to_string(port),
-                                             "-t", "#", "-v", "-q", "1"};
+            std::vector<std::string> argv = {
+                QUILLON_MOSQUITTO_SUB, "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             return argv;
           }(),
@@ -116,8 +115,8 @@ std::vector<std::string> MqttSubscriber::payloads(const std::string& topic) {
   return payloads;
 }
 
-bool MqttSubscriber::wait_for(const std::function<bool(const std::vector<MqttMessage>&)>& done,
-                              milliseconds timeout, ChildProcess* also) {
+bool MqttSubscriber::wait_for(const std::function<bool(const std::vector<MqttMessage>&)>& done, milliseconds timeout,
+                              ChildProcess* also) {
   return process_.wait_until(
       [&] {
         if (also != nullptr) also->wait_until([] { return false; }, milliseconds(0));

@@ -91,6 +91,7 @@ int main() {
       for (auto& instance : fleet) instance->wait_until([] { return false; }, milliseconds(0));
     }
     std::vector<Usage> usages;
+    usages.reserve(fleet.size());
     for (auto& instance : fleet) usages.push_back(usage_of(instance->pid()));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::map<std::string, std::size_t> passes;
