@@ -97,11 +97,24 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(BothPrograms, MqttPrograms, ::testing::Values(kI2c, kPiSim),
                          [](const auto& test) { return test.param.preloaded ? "i2c" : "pi"; });
 
-TEST(Mqtt, WillSaysOfflineWhenTheProgramIsKilled) {
+TEST(Mqtt, ConfigsAgainWhenHomeAssistantRestartsAndTheWillWhenKilled) {
   MosquittoBroker broker;
   MqttSubscriber subscriber(broker.port());
   auto run = start_program(kI2c, {"--mqtt", broker.url(), "--mqtt-id", "killed"});
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("killed"), "online", kMqttTimeout, run.get()));
+  // Home Assistant's restart: the configs come again.
+  const ChildResult announced =
+      run_to_end({QUILLON_MOSQUITTO_PUB, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+                  "homeassistant/status", "-m", "online"},
+                 {}, milliseconds(10000));
+  ASSERT_EQ(announced.status, 0) << announced.describe();
+  const std::string config = "homeassistant/sensor/killed/illuminance/config";
+  EXPECT_TRUE(subscriber.wait_for(
+      [&](const std::vector<MqttMessage>& messages) {
+        return std::count_if(messages.begin(), messages.end(), [&](const auto& m) { return m.topic == config; }) >= 2;
+      },
+      kMqttTimeout, run.get()))
+      << "no configs after Home Assistant's restart";
   run->send(SIGKILL);
   run->finish(milliseconds(5000));
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic("killed"), "offline", kMqttTimeout)) << broker.log();
