@@ -28,9 +28,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // Records on stdout until `count` lines have come, then the stop.
-ChildResult records_then_stop(const Program& program, std::vector<std::string> settings,
+ChildResult records_then_stop(const Program& program, const std::vector<std::string>& settings,
                               const std::vector<std::string>& arguments, std::size_t count) {
-  auto run = start_program(program, std::move(settings), arguments);
+  auto run = start_program(program, settings, arguments);
   EXPECT_TRUE(run->child().wait_for_stdout(
       [&](const std::string& out) {
         return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= count;
