@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "i2c_sim_run.h"
 #include "mqtt_run.h"
+#include "pi_sim_run.h"
 
 namespace quillon::test {
 namespace {
@@ -51,6 +53,14 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
   const ChildResult result = run->finish(milliseconds(5000));
   EXPECT_TRUE(result.exited && result.status == 0) << result.describe();
   EXPECT_EQ(result.err, "");
+  // The console as without --mqtt: start lines, pass lines, the stop line.
+  const std::string start = program.preloaded ? kI2cStart : kStart;
+  EXPECT_EQ(result.out.substr(0, start.size()), start);
+  const std::string stop = kStopLine;
+  ASSERT_GT(result.out.size(), start.size() + stop.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
+  const std::string passes = result.out.substr(start.size(), result.out.size() - start.size() - stop.size());
+  EXPECT_EQ(split_pass_lines(passes).size(), console_passes(passes)) << "a line that is not a pass: " << passes;
   ASSERT_TRUE(subscriber.wait_for_payload(availability_topic(id), "offline", kMqttTimeout));
 
   // online, then offline on the clean stop, both retained
