@@ -122,6 +122,10 @@ class Publisher {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
+    // Not connected (the broker away, or a connect under way): nothing to
+    // wait for; if a connect goes through meanwhile, the broker sends the
+    // will once the process is gone.
+    if (!connected_) return;
     finished_cv_.wait_for(lock, milliseconds(budget_ms), [this] { return finished_; });
   }
 

@@ -20,6 +20,7 @@ void mqtt_publisher_start(const MqttSettings& settings, const char* program);
 // dropped beyond that is logged once the broker is back.
 void mqtt_publisher_offer(std::string state);
 
-// When connected: `offline` (retained), then a clean disconnect; returns
-// after at most `budget_ms` whatever the broker does.
+// When connected: the states still queued, `offline` (retained), then a
+// clean disconnect, within `budget_ms` whatever the broker does; when not
+// connected it returns at once.
 void mqtt_publisher_stop(int budget_ms);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -19,6 +21,20 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Now as the records write their time: "2026-12-21T17:00:00.123Z".
+std::string utc_now_text() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc = {};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms));
+  return std::string(text) + millis;
+}
 
 bool has_payload(MqttSubscriber& subscriber, const std::string& topic, const std::string& payload) {
   const auto payloads = subscriber.payloads(topic);
@@ -161,10 +177,14 @@ Outage run_through_outage(const std::string& time_scale, milliseconds away) {
   outage.passes_during = console_passes(run->out()) - outage.passes_before;
   broker.start();
   const auto back = Clock::now();
+  const std::string back_time = utc_now_text();
   subscriber = std::make_unique<MqttSubscriber>(broker.port(), session);
-  const auto received_before = records.size();
+  // Reconnected: a state of a pass after the broker came back has arrived.
   subscriber->wait_for(
-      [&](const auto&) { return received_before + states(*subscriber, "outage").size() > outage.passes_before + 2; },
+      [&](const auto&) {
+        const auto since = states(*subscriber, "outage");
+        return !since.empty() && since.back()["time"].get<std::string>() > back_time;
+      },
       kMqttTimeout, run.get());
   outage.back_to_first_state_s = std::chrono::duration<double>(Clock::now() - back).count();
   // A few passes more, then the stop.
