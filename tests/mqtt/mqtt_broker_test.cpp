@@ -307,7 +307,7 @@ TEST(Mqtt, PasswordFile) {
     const std::string trace = files.file("trace");
     const ChildResult result = run_to_end(
         {QUILLON_I2C_BINARY, "--mqtt", broker.url(), "--mqtt-user", "sensor", "--mqtt-password-file", r.path},
-        {"LD_PRELOAD=" QUILLON_I2CDEV_SIM_LIBRARY, "QUILLON_SIM_TRACE=" + trace}, milliseconds(5000));
+        i2c_sim_environment({"QUILLON_SIM_TRACE=" + trace}), milliseconds(5000));
     EXPECT_TRUE(result.exited && result.status == 1) << result.describe();
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "quillon-i2c: --mqtt-password-file " + r.path + ": " + r.reason +
@@ -443,7 +443,7 @@ TEST(Mqtt, MalformedOptionsExitTwoBeforeTheBus) {
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const std::string trace = dir.file("trace");
     const ChildResult result =
-        run_to_end(argv, {"LD_PRELOAD=" QUILLON_I2CDEV_SIM_LIBRARY, "QUILLON_SIM_TRACE=" + trace}, milliseconds(5000));
+        run_to_end(argv, i2c_sim_environment({"QUILLON_SIM_TRACE=" + trace}), milliseconds(5000));
     EXPECT_TRUE(result.exited && result.status == 2) << result.describe();
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("quillon-i2c: ")) << result.err;
