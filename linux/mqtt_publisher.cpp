@@ -199,7 +199,9 @@ class Publisher {
     will.retained = 1;
     will.qos = kQos;
     MQTTClient_SSLOptions tls = MQTTClient_SSLOptions_initializer;
+    // --mqtt-ca: these CAs alone; otherwise the system's.
     tls.trustStore = settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str();
+    tls.disableDefaultTrustStore = settings_.ca_file.empty() ? 0 : 1;
     tls.enableServerCertAuth = settings_.insecure ? 0 : 1;
     tls.verify = settings_.insecure ? 0 : 1;  // the host name too
     tls.ssl_error_cb = on_tls_error;
