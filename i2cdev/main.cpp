@@ -5,6 +5,7 @@
 // the bus, the sensor's setting and the output (--help).
 #include "DEV_Config.h"
 #include "measuring_loop.h"
+#include "mqtt_output.h"
 #include "program_start.h"
 #include "stop_signals.h"
 
@@ -16,5 +17,6 @@ int main(int argc, char* argv[]) {
   // A stop asked for while the device opens is held and runs right after.
   stop_signals_install();
   if (quillon::start_device_layer(options, DEV_ModuleInit) != 0) return 1;
+  mqtt_output_start(options.mqtt, options.program.c_str());
   run_measuring_loop(options);
 }

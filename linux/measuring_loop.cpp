@@ -41,6 +41,7 @@ quillon::MetricsState metrics;
 bool csv_header_written = false;
 bool prom_failing = false;
 unsigned failed_in_a_row = 0;
+PassObserver pass_observer = nullptr;
 unsigned calibration_readings = 0;
 uint64_t calibration_milli_sum = 0;
 
@@ -184,10 +185,12 @@ void take_reading(const ReadingRecord& record, uint32_t lux) {
   } else if (!options->once) {
     print_record(record, lux);
     if (!options->prom_file.empty()) write_metrics(record);
+    if (pass_observer != nullptr) pass_observer(record);
   } else if (record.status != ReadingStatus::BusFault) {
     // --once: the first reading the sensor gave, alone.
     print_record(record, lux);
     if (!options->prom_file.empty()) write_metrics(record);
+    if (pass_observer != nullptr) pass_observer(record);
     end_program(0);
   }
   if ((options->once || options->calibrate_milli_lux) && failed_in_a_row >= kFailedPassesToGiveUp) {
@@ -197,6 +200,8 @@ void take_reading(const ReadingRecord& record, uint32_t lux) {
 }
 
 }  // namespace
+
+void set_pass_observer(PassObserver observer) { pass_observer = observer; }
 
 quillon::ProgramBuild program_build(const char* name, const char* default_bus) {
   return {name,

@@ -6,6 +6,12 @@
 #pragma once
 
 #include "program_options.h"
+#include "reading_record.h"
+
+// Called with each pass's record after its output (not while calibrating):
+// the MQTT publisher; none by default.
+using PassObserver = void (*)(const quillon::ReadingRecord& record);
+void set_pass_observer(PassObserver observer);
 
 // The settings this program was built with, which its options default to.
 quillon::ProgramBuild program_build(const char* name, const char* default_bus);

@@ -146,6 +146,21 @@ bool apply_prom_file(std::string_view value, ProgramOptions& options) {
   return true;
 }
 
+// The --mqtt* rows: each hands its value to the MQTT settings' own checks.
+template <const char* kName>
+bool apply_mqtt(std::string_view value, ProgramOptions& options) {
+  return mqtt_take_option(kName, value, options.mqtt).empty();
+}
+constexpr char kMqtt[] = "--mqtt";
+constexpr char kMqttId[] = "--mqtt-id";
+constexpr char kMqttUser[] = "--mqtt-user";
+constexpr char kMqttPasswordFile[] = "--mqtt-password-file";
+constexpr char kMqttCa[] = "--mqtt-ca";
+constexpr char kMqttInsecure[] = "--mqtt-insecure";
+constexpr char kMqttDiscoveryPrefix[] = "--mqtt-discovery-prefix";
+constexpr char kMqttMinDelta[] = "--mqtt-min-delta";
+constexpr char kMqttHeartbeat[] = "--mqtt-heartbeat";
+
 enum OptionFlags : unsigned { kNone = 0, kNeedsBus = 1 };
 
 struct OptionRow {
@@ -178,6 +193,24 @@ constexpr OptionRow kOptions[] = {
     {"once", nullptr, "", "print the first reading and exit", apply_once, kNone},
     {"prom-file", "PATH", "a file name ending in .prom",
      "after every reading, write the metrics for node-exporter's textfile collector", apply_prom_file, kNone},
+    {"mqtt", "URL", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (ports 1883, 8883 unless given)",
+     "publish each reading to an MQTT broker, with Home Assistant discovery", apply_mqtt<kMqtt>, kNone},
+    {"mqtt-id", "ID", "1 to 64 of A-Z a-z 0-9 _ -", "MQTT client id and topic name (default quillon-HOSTNAME)",
+     apply_mqtt<kMqttId>, kNone},
+    {"mqtt-user", "NAME", "a user name", "MQTT user name", apply_mqtt<kMqttUser>, kNone},
+    {"mqtt-password-file", "FILE", "a file only its owner may read",
+     "MQTT password: the file's first line", apply_mqtt<kMqttPasswordFile>, kNone},
+    {"mqtt-ca", "FILE", "a file of CA certificates (PEM)",
+     "trust these CAs for mqtts:// (default: the system's); the host name is checked", apply_mqtt<kMqttCa>, kNone},
+    {"mqtt-insecure", nullptr, "", "mqtts:// without checking the broker's certificate or host name",
+     apply_mqtt<kMqttInsecure>, kNone},
+    {"mqtt-discovery-prefix", "PREFIX", "a topic of A-Z a-z 0-9 _ - /, or none",
+     "Home Assistant discovery prefix (default homeassistant; none: no discovery)",
+     apply_mqtt<kMqttDiscoveryPrefix>, kNone},
+    {"mqtt-min-delta", "PCT", "a percentage from 0 to 100",
+     "publish a reading only when it changed by more than PCT %", apply_mqtt<kMqttMinDelta>, kNone},
+    {"mqtt-heartbeat", "S", "a whole number of seconds from 1 to 86400",
+     "publish an unchanged reading at least every S seconds", apply_mqtt<kMqttHeartbeat>, kNone},
 };
 // clang-format on
 
@@ -190,6 +223,7 @@ constexpr Conflict kConflicts[] = {
     {"once", "calibrate"},
     {"attenuation", "calibrate"},
     {"prom-file", "calibrate"},
+    {"mqtt", "calibrate"},
 };
 
 bool row_exists_in(const OptionRow& row, const ProgramBuild& build) {
@@ -285,6 +319,9 @@ ParseResult parse_program_options(int argc, const char* const* argv, const Progr
     if (options.was_given(c.first) && options.was_given(c.second)) {
       return bad_input(build, std::string("--") + c.first + " and --" + c.second + " cannot be used together");
     }
+  }
+  if (const std::string mqtt_error = mqtt_check_usage(options.mqtt); !mqtt_error.empty()) {
+    return bad_input(build, mqtt_error);
   }
   if (options.decimals && options.format != OutputFormat::Text) {
     return bad_input(build, "--decimals applies to --format text only (json and csv carry 3 decimals)");

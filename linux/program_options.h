@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "mqtt_settings.h"
+
 namespace quillon {
 
 enum class OutputFormat { Text, Json, Csv };
@@ -44,6 +46,7 @@ struct ProgramOptions {
   bool once = false;
   std::optional<uint64_t> calibrate_milli_lux;  // the reference illuminance
   std::string prom_file;                        // empty: none
+  MqttSettings mqtt;                            // --mqtt and the --mqtt-* options
   // The options as given, for the command line --calibrate suggests.
   std::vector<std::string> arguments;
   // Options given on the command line, by name, for the conflict checks.

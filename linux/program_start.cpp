@@ -35,6 +35,10 @@ ProgramOptions start_program(int argc, const char* const* argv, const ProgramBui
     case ParseOutcome::BadInput: end_with(kExitBadInput, stderr, parsed.text);
     case ParseOutcome::Run: break;
   }
+  // The password is read now, before the bus and before quillon-pi gives up root.
+  if (const std::string error = mqtt_read_password(options.mqtt); !error.empty()) {
+    end_with(1, stderr, options.program + ": " + error + "\n");
+  }
   std::string why;
   const std::string bus = lock_bus != nullptr ? lock_bus : options.bus;
   if (!take_bus_lock(bus_lock_name(bus), why)) end_with(1, stderr, options.program + ": " + why + "\n");

@@ -6,6 +6,7 @@
 
 #include "DEV_Config.h"
 #include "measuring_loop.h"
+#include "mqtt_output.h"
 #include "privileges.h"
 #include "program_start.h"
 #include "stop_signals.h"
@@ -25,5 +26,6 @@ int main(int argc, char* argv[]) {
   stop_signals_install();
   if (quillon::start_device_layer(options, DEV_ModuleInit) != 0) return 1;
   if (!drop_root()) end_program(1);
+  mqtt_output_start(options.mqtt, options.program.c_str());
   run_measuring_loop(options);
 }

@@ -28,10 +28,14 @@ test_packages=(
   sigrok-cli
   gdb-multiarch
   qemu-system-arm
+  libpaho-mqtt-dev libssl-dev
+  mosquitto mosquitto-clients openssl nlohmann-json3-dev
 )
 flash_packages=(openocd stlink-tools picocom)
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
-# into armel_root below, where the pi-armv6 configure looks for it).
+# into armel_root below, where the pi-armv6 configure looks for it); they fetch
+# libpaho-mqtt-dev and libssl-dev of both with apt-get download
+# (cmake/mqtt_library.cmake).
 test_arches=(arm64 armel)
 armel_root=/opt/quillon/libbcm2835-dev-armel
 

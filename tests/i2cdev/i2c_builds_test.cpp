@@ -105,6 +105,7 @@ TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
   std::set<std::string> expected = {"./usr/bin/quillon-i2c",
                                     "./usr/lib/systemd/system/quillon-i2c.service",
+                                    "./usr/lib/systemd/system/quillon-i2c-mqtt.service",
                                     "./usr/share/doc/quillon-i2c/README.md",
                                     "./usr/share/doc/quillon-i2c/copyright",
                                     "./usr/share/doc/quillon-i2c/changelog.gz",
@@ -142,6 +143,27 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
   }
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir);
+}
+
+// The MQTT unit: the plain unit's user, group and device, the network for
+// the broker, the password as a credential, the options from /etc/default.
+TEST_P(I2cPackage, TheMqttServiceReachesTheNetworkOnlyAndVerifies) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c-mqtt.service");
+  for (const std::string& line :
+       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
+        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
+        std::string("EnvironmentFile=-/etc/default/quillon-i2c"),
+        std::string("ExecStart=/usr/bin/quillon-i2c $QUILLON_ARGS $QUILLON_MQTT_ARGS"),
+        std::string("LoadCredential=mqtt-password:/etc/quillon/mqtt-password"),
+        std::string("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"), std::string("Conflicts=quillon-i2c.service"),
+        std::string("ProtectSystem=strict"), std::string("NoNewPrivileges=yes")}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
+  EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir, "quillon-i2c-mqtt");
 }
 
 // The service ranges with the light unless told otherwise, and the packaged

@@ -46,6 +46,7 @@ TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
   std::set<std::string> expected = {"./usr/bin/quillon-pi",
                                     "./usr/lib/systemd/system/quillon-pi.service",
+                                    "./usr/lib/systemd/system/quillon-pi-mqtt.service",
                                     "./usr/share/doc/quillon-pi/README.md",
                                     "./usr/share/doc/quillon-pi/copyright",
                                     "./usr/share/doc/quillon-pi/changelog.gz",
@@ -80,6 +81,25 @@ TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) 
   EXPECT_TRUE(has_line(unit, "Restart=on-failure"));
   EXPECT_TRUE(has_line(unit, "StandardOutput=journal"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir);
+}
+
+// The MQTT unit: the plain unit's stop and hardening, the network for the
+// broker, the password as a credential, the options from /etc/default.
+TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi-mqtt.service");
+  for (const char* line :
+       {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
+        "EnvironmentFile=-/etc/default/quillon-pi", "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
+        "LoadCredential=mqtt-password:/etc/quillon/mqtt-password", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+        "Conflicts=quillon-pi.service", "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID",
+        "ProtectSystem=strict"}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
+  EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir, "quillon-pi-mqtt");
 }
 
 // The service ranges with the light unless told otherwise, and the packaged

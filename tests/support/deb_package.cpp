@@ -35,7 +35,7 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
 }
 
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
-                          const std::string& program, const ScratchDir& dir) {
+                          const std::string& program, const ScratchDir& dir, const std::string& unit_name) {
   // The program, then its arguments or the line's end.
   const std::string exec_start = "ExecStart=/usr/bin/" + program;
   std::size_t at = unit.find(exec_start + "\n");
@@ -43,7 +43,7 @@ void expect_unit_verifies(const std::string& systemd_analyze, const std::string&
   ASSERT_NE(at, std::string::npos) << unit;
   std::string local_unit = unit;
   local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/" + program);
-  const std::string unit_path = dir.file(program + ".service");
+  const std::string unit_path = dir.file((unit_name.empty() ? program : unit_name) + ".service");
   std::ofstream(unit_path) << local_unit;
   const ChildResult verify = tool({systemd_analyze, "verify", "--man=no", unit_path});
   EXPECT_EQ(verify.status, 0);

@@ -26,9 +26,9 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
 // `unit`, a packaged unit whose ExecStart is /usr/bin/`program`, passes
 // `systemd-analyze verify` without a word once ExecStart points at the program
 // unpacked under `root` (systemd checks that the command exists). The copy
-// is written into `dir`.
+// is written into `dir`, as `unit_name`.service (default: the program's).
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
-                          const std::string& program, const ScratchDir& dir);
+                          const std::string& program, const ScratchDir& dir, const std::string& unit_name = "");
 
 // The service's options as packaged: /etc/default/`program` a conffile
 // holding QUILLON_ARGS="--gain auto", the unit (unpacked under `root`)
