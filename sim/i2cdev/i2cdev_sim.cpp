@@ -254,10 +254,10 @@ bool is_pause(const struct pollfd* fds, nfds_t nfds, const struct timespec* time
 
 int pause_scaled(const struct timespec* timeout, const sigset_t* mask) {
   Simulation& s = sim();
-  const std::uint64_t ns = timeout->tv_sec < 0 || timeout->tv_nsec < 0
-                               ? 0
-                               : static_cast<std::uint64_t>(timeout->tv_sec) * 1'000'000'000u +
-                                     static_cast<std::uint64_t>(timeout->tv_nsec);
+  const std::uint64_t ns =
+      timeout->tv_sec < 0 || timeout->tv_nsec < 0
+          ? 0
+          : static_cast<std::uint64_t>(timeout->tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(timeout->tv_nsec);
   const auto ms = static_cast<unsigned int>((ns + 500'000u) / 1'000'000u);
   s.session.call();
   s.trace.line("pause " + std::to_string(ms));

@@ -349,8 +349,8 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
     }
     return seen.find(text, from) != std::string::npos;
   };
-  EXPECT_TRUE(sim.wait_until([&] { return read_until("---- i2c sensor init ----\n\t", 0, 10); },
-                             std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      sim.wait_until([&] { return read_until("---- i2c sensor init ----\n\t", 0, 10); }, std::chrono::seconds(10)))
       << seen;
   EXPECT_EQ(seen.rfind("READ ID = 0x90\n\t", 0), 0u) << seen;  // raw: no CR added
   // Everything the simulator wrote so far taken, the typing goes out; a whole

@@ -153,8 +153,9 @@ TEST(PiSimRange, SigintWhileRangingStopsBeforeTheNextRead) {
     ASSERT_TRUE(probe.wait_for_pass_lines(1));
     probe.stop();
     const std::vector<std::string> trace = probe.trace();
-    const auto wait = std::find_if(trace.begin(), trace.end(),
-                                   [](const std::string& l) { return l == "bcm2835_delay 304" || l == "bcm2835_delay 195"; });
+    const auto wait = std::find_if(trace.begin(), trace.end(), [](const std::string& l) {
+      return l == "bcm2835_delay 304" || l == "bcm2835_delay 195";
+    });
     ASSERT_NE(wait, trace.end()) << "no wait for a new setting";
     range_call = static_cast<std::size_t>(wait - trace.begin()) + 1;  // one traced line per call
     range_wait = *wait;
