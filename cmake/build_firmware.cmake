@@ -6,6 +6,8 @@ get_filename_component(binary_dir "${ELF}" DIRECTORY)
 # its flags the inner build runs with its own job count instead of warning.
 unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
+# One build of a firmware tree at a time: the host and asan trees share them.
+file(LOCK "${binary_dir}" DIRECTORY GUARD PROCESS TIMEOUT 900)
 if(NOT EXISTS "${binary_dir}/CMakeCache.txt")
   execute_process(COMMAND ${CMAKE_COMMAND} --preset firmware
     WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

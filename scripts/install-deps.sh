@@ -23,6 +23,7 @@ test_packages=(
   g++-arm-linux-gnueabi
   dpkg-dev lintian systemd
   sigrok-cli
+  jq
   gdb-multiarch
 )
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched
