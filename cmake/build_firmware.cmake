@@ -14,6 +14,8 @@ string(REPLACE "," ";" wanted "${SETTINGS}")
 # its flags the inner build runs with its own job count instead of warning.
 unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
+# One build of a firmware tree at a time: the host and asan trees share them.
+file(LOCK "${binary_dir}" DIRECTORY GUARD PROCESS TIMEOUT 900)
 if(NOT EXISTS "${binary_dir}/CMakeCache.txt")
   set(definitions)
   foreach(setting IN LISTS wanted)

@@ -3,8 +3,9 @@
 # quillon_firmware_variant(<name> SETTINGS NAME=VALUE...)
 #   Configures the firmware (arm-none-eabi, MinSizeRel) with the host build's
 #   sensor settings, these ones in their place, into
-#   ${CMAKE_BINARY_DIR}/firmware-variants/<name>, and builds it as part of the
-#   host build (target firmware-variant-<name>). Sets QUILLON_FIRMWARE_VARIANT_<name>
+#   build/firmware-variants/<name>-<hash of the settings>, and builds it as
+#   part of the host build (target firmware-variant-<name>). Trees with the
+#   same settings (host, asan) share the one image, built once. Sets QUILLON_FIRMWARE_VARIANT_<name>
 #   to the image's path. The host tree has the arm-none-eabi compiler: its
 #   configure stops without one (firmware_image.cmake).
 include_guard(GLOBAL)
@@ -29,9 +30,11 @@ function(quillon_firmware_variant name)
   endforeach()
   list(JOIN settings "," settings)
 
-  set(dir ${CMAKE_BINARY_DIR}/firmware-variants/${name})
+  string(SHA1 settings_hash "${definitions}")
+  string(SUBSTRING ${settings_hash} 0 12 settings_hash)
+  set(dir ${PROJECT_SOURCE_DIR}/build/firmware-variants/${name}-${settings_hash})
   # Rewritten only when the settings change, so it is what re-runs the configure.
-  set(stamp ${CMAKE_BINARY_DIR}/firmware-variants/${name}.settings)
+  set(stamp ${dir}.settings)
   file(CONFIGURE OUTPUT ${stamp} CONTENT "${definitions}\n")
   add_custom_command(OUTPUT ${dir}/CMakeCache.txt
     COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${dir} -G ${CMAKE_GENERATOR}

@@ -24,16 +24,29 @@ tidy_with() {
   [ "$rc" -eq 0 ] || status=1
 }
 
+# One entry per source and build configuration: a file that several targets
+# compile alike (the driver in each program, a test helper in each suite) is
+# visited once; the macro values that choose its code (-DNAME=1, not the
+# quoted paths of tools and programs) keep a configuration of their own.
+unique_database() {
+  mkdir -p "$2"
+  jq 'group_by(.file + " " + ((.command // (.arguments | join(" "))) |
+        [scan("-D[^ \"\\\\]+(?= |$)")] | map(select(test("^-D(_FORTIFY_SOURCE|GTEST_)") | not)) | sort | join(" ")))
+      | map(.[0])' "$1/compile_commands.json" >"$2/compile_commands.json"
+}
+
+if [ -f build/host/compile_commands.json ]; then unique_database build/host build/host/clang-tidy; fi
 # The benchmark's QEMU peer is bare-metal code for another board: tidied below as such.
 qemu_peer='tests/firmware_e2e/bench/qemu_peer/*.cpp'
-tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' 'tests/*.cpp' \
+tidy_with build/host/clang-tidy -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' 'tests/*.cpp' \
   ":!$qemu_peer"
 # clang does not know some of gcc's code-generation flags; a copy of the
 # firmware database without them serves clang-tidy.
 if [ -f build/firmware/compile_commands.json ]; then
   mkdir -p build/firmware/clang-tidy
   sed -e 's/ -fno-tree-loop-distribute-patterns//g' -e 's/ -fno-fat-lto-objects//g' -e 's/ -flto=auto//g' -e 's/ -flto//g' -e 's/ --specs=nano.specs//g' \
-    build/firmware/compile_commands.json >build/firmware/clang-tidy/compile_commands.json
+    build/firmware/compile_commands.json >build/firmware/clang-tidy/all.json
+  jq 'unique_by(.file)' build/firmware/clang-tidy/all.json >build/firmware/clang-tidy/compile_commands.json
 fi
 tidy_with build/firmware/clang-tidy --extra-arg=--target=arm-none-eabi \
   --extra-arg=-isystem/usr/lib/arm-none-eabi/include -- 'firmware/*.cpp'

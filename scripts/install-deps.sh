@@ -26,6 +26,7 @@ test_packages=(
   dpkg-dev lintian systemd
   python3 python3-prometheus-client
   sigrok-cli
+  jq
   gdb-multiarch
   qemu-system-arm
   libpaho-mqtt-dev libssl-dev

@@ -23,6 +23,11 @@ cross_presets+=(sim)
 package_presets=(pi-arm64 pi-armv6)
 # Host trees: each is built and its whole test preset of the same name runs.
 suite_presets=(host asan)
+# Tests the sanitizer build leaves to the host build: they check the cross
+# builds, the packages and the firmware image, which are the same files
+# whichever host tree runs them.
+same_in_every_tree='^((pi|i2c|wiringpi)\.Presets/|pi\.PiPrograms\.TheArm|wiringpi\.WiringPiOnTarget32\.|FirmwareImage\.)'
+declare -A suite_excludes=([asan]=$same_in_every_tree)
 # Tests allowed to skip (extended regular expressions over ctest names): the
 # real-library tests, where this process can reach a BCM2835-family controller.
 allowed_skips=(
@@ -73,7 +78,9 @@ build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
 # tests <preset>: its ctest suite; failures first, then the skips not allowed.
 tests() {
   local preset=$1 t0=$SECONDS log="$logs/ctest-$1.log"
-  ctest --preset "$preset" -j "$jobs" >"$log" 2>&1
+  local exclude=()
+  [ -z "${suite_excludes[$preset]:-}" ] || exclude=(-E "${suite_excludes[$preset]}")
+  ctest --preset "$preset" -j "$jobs" "${exclude[@]}" >"$log" 2>&1
   local total failures=() skips=() bad_skips=()
   total=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   mapfile -t failures < <(sed -n '/^The following tests FAILED:/,/^[^\t]/s/^\t *[0-9]* - \(.*\)$/\1/p' "$log")

@@ -13,7 +13,8 @@
 // quillon-pi pauses on its own clock rather than in bcm2835_delay (so that a
 // stop signal ends a pause at once); the simulator lends it the length of
 // each pause, scaled like its other waits, and traces the pause as the
-// library call it stands for: bcm2835_delay 500.
+// library call it stands for: bcm2835_delay 500. Each wait moves the
+// sensor's clock on by the length asked for (sensor_session.h).
 #include <bcm2835.h>
 #include <time.h>
 #include <unistd.h>
@@ -205,14 +206,14 @@ uint8_t bcm2835_i2c_read(char* buf, uint32_t len) {
 void bcm2835_delay(unsigned int millis) {
   Simulation& s = call();
   s.trace.line("bcm2835_delay " + std::to_string(millis));
-  const struct timespec sleeper = as_timespec(s.session.wait_ns(millis));
+  const struct timespec sleeper = as_timespec(s.session.wait_ms(millis));
   nanosleep(&sleeper, nullptr);
 }
 
 struct timespec quillon_pause_length(uint32_t ms) {
   Simulation& s = call();
   s.trace.line("bcm2835_delay " + std::to_string(ms));
-  return as_timespec(s.session.wait_ns(ms));
+  return as_timespec(s.session.wait_ms(ms));
 }
 
 }  // extern "C"

@@ -34,21 +34,17 @@ void SensorSession::call() {
   if (settings_.signal_at && settings_.signal_at->first == calls_) kill(getpid(), settings_.signal_at->second);
 }
 
-std::uint64_t SensorSession::wait_ns(unsigned int millis) const {
-  return static_cast<std::uint64_t>(std::llround(static_cast<double>(millis) * 1e6 * settings_.time_scale));
+std::uint64_t SensorSession::wait(std::uint64_t program_ns) {
+  // Saturates rather than wraps: some 200 days of waits.
+  constexpr Picoseconds kLatest = 18'000'000'000'000'000'000u;
+  const Picoseconds ps = program_ns >= kLatest / 1000u ? kLatest : program_ns * 1000u;
+  now_ = ps >= kLatest - now_ ? kLatest : now_ + ps;
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(program_ns) * settings_.time_scale));
 }
 
 bool SensorSession::next_transfer_faulted() {
   ++transfers_;
   return settings_.fault_at.count(transfers_) != 0;
-}
-
-// Wall time since the clock's start, sped up by 1/scale.
-Picoseconds SensorSession::sensor_time() const {
-  const double elapsed_ns =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin_).count());
-  const double ps = elapsed_ns * 1000.0 / settings_.time_scale;
-  return ps >= 1.8e19 ? Picoseconds{18'000'000'000'000'000'000u} : static_cast<Picoseconds>(ps);
 }
 
 Tsl2581Model& SensorSession::sensor_now() {

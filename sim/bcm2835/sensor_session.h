@@ -3,9 +3,13 @@
 // QUILLON_SIM_* settings, the sensor's clock, the numbering of transfers and
 // of traced calls (with the signal of QUILLON_SIM_SIGNAL_AT). The simulated
 // bcm2835 library and the simulated i2c-dev kernel interface both drive one.
+//
+// The sensor's clock is virtual: it moves only by the program's own waits, by
+// the length the program asked for, so what the sensor has integrated at a
+// transfer depends on the program's waits and never on how fast or loaded
+// the machine is. The real waits last QUILLON_SIM_TIME_SCALE times as long.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "sim_settings.h"
@@ -20,11 +24,13 @@ class SensorSession {
   const Bcm2835SimSettings& settings() const { return settings_; }
 
   // The sensor's clock starts (again) now: the library's start or the open.
-  void restart_clock() { origin_ = Clock::now(); }
+  void restart_clock() { origin_ = now_; }
   // Counts a traced call; the chosen one begins with the chosen signal.
   void call();
-  // Nanoseconds of a wait of `millis` on the scaled clock.
-  std::uint64_t wait_ns(unsigned int millis) const;
+  // The program waits `program_ns`: the sensor's clock moves on by that much;
+  // returns the nanoseconds the real wait lasts (scaled).
+  std::uint64_t wait(std::uint64_t program_ns);
+  std::uint64_t wait_ms(unsigned int millis) { return wait(std::uint64_t{millis} * 1'000'000u); }
 
   // Numbers the next transfer; true when a fault is injected at it
   // (QUILLON_SIM_FAULT_AT): nothing may reach the sensor then.
@@ -36,13 +42,12 @@ class SensorSession {
   Tsl2581Model& sensor_now();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  Picoseconds sensor_time() const;
+  Picoseconds sensor_time() const { return now_ - origin_; }
 
   Bcm2835SimSettings settings_;
   Tsl2581Model sensor_;
-  Clock::time_point origin_ = Clock::now();
+  Picoseconds now_ = 0;     // the program's waits so far
+  Picoseconds origin_ = 0;  // `now_` at the clock's start
   std::uint64_t transfers_ = 0;
   std::uint64_t calls_ = 0;
   std::size_t unplugs_begun_ = 0;  // unplug windows whose power loss has happened

@@ -1,8 +1,9 @@
 // Simulated kernel i2c-dev interface, preloaded (LD_PRELOAD) into the real
 // quillon-i2c: open, ioctl, read, write and close on the bus device path are
 // answered from the shared TSL2581 model, everything else goes to the C
-// library. Pauses (ppoll with no descriptors, as the programs sleep) last
-// QUILLON_SIM_TIME_SCALE times their length. Settings: i2cdev_settings.h.
+// library. Pauses (ppoll with no descriptors, as the programs sleep) move
+// the sensor's clock on by their length (sensor_session.h) and last
+// QUILLON_SIM_TIME_SCALE times as long. Settings: i2cdev_settings.h.
 //
 // Trace lines, one per call on the bus device and per pause:
 //   open /dev/i2c-1 -> 0              (or -> ENOENT, the errno's name)
@@ -21,8 +22,8 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,14 +279,17 @@ bool is_pause(const struct pollfd* fds, nfds_t nfds, const struct timespec* time
 
 int pause_scaled(const struct timespec* timeout, const sigset_t* mask) {
   Simulation& s = sim();
-  const double ns = static_cast<double>(timeout->tv_sec) * 1e9 + static_cast<double>(timeout->tv_nsec);
-  const auto ms = static_cast<unsigned int>(std::llround(ns / 1e6));
+  const std::uint64_t ns =
+      timeout->tv_sec < 0 || timeout->tv_nsec < 0
+          ? 0
+          : static_cast<std::uint64_t>(timeout->tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(timeout->tv_nsec);
+  const auto ms = static_cast<unsigned int>((ns + 500'000u) / 1'000'000u);
   s.session.call();
   s.trace.line("pause " + std::to_string(ms));
-  const auto scaled = static_cast<long long>(std::llround(ns * s.settings.common.time_scale));
+  const std::uint64_t scaled = s.session.wait(ns);
   struct timespec length = {};
-  length.tv_sec = static_cast<time_t>(scaled / 1'000'000'000LL);
-  length.tv_nsec = static_cast<long>(scaled % 1'000'000'000LL);
+  length.tv_sec = static_cast<time_t>(scaled / 1'000'000'000u);
+  length.tv_nsec = static_cast<long>(scaled % 1'000'000'000u);
   return real_ppoll(nullptr, 0, &length, mask);
 }
 

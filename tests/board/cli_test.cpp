@@ -341,8 +341,8 @@ TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
 // all but the first byte are overruns).
 TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
-  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--time", "1", "--stats", QUILLON_FIRMWARE_ELF},
-                                    {});
+  // Real time, to the stop: no run length that a busy machine could outlast.
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--stats", QUILLON_FIRMWARE_ELF}, {});
   std::string path;
   ASSERT_TRUE(sim.wait_until(
       [&] {
@@ -361,18 +361,33 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   cfmakeraw(&t);
   tcsetattr(fd, TCSANOW, &t);
   std::string seen;
-  auto read_some = [&] {
+  // True once `text` stands in the console from `from` on.
+  auto read_until = [&](const std::string& text, std::size_t from, int wait_ms) {
     pollfd p{fd, POLLIN, 0};
     char buf[256];
-    if (::poll(&p, 1, 10) > 0) {
+    if (::poll(&p, 1, wait_ms) > 0) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
     }
-    return seen.find("---- i2c sensor init ----\n\t") != std::string::npos;
+    return seen.find(text, from) != std::string::npos;
   };
-  EXPECT_TRUE(sim.wait_until(read_some, std::chrono::seconds(10))) << seen;
+  EXPECT_TRUE(
+      sim.wait_until([&] { return read_until("---- i2c sensor init ----\n\t", 0, 10); }, std::chrono::seconds(10)))
+      << seen;
   EXPECT_EQ(seen.rfind("READ ID = 0x90\n\t", 0), 0u) << seen;  // raw: no CR added
+  // Everything the simulator wrote so far taken, the typing goes out; a whole
+  // line written after it shows that the simulator has run on past the bytes.
+  while (read_until("\n", seen.size(), 0)) {
+  }
+  const std::size_t typed_at = seen.size();
   ASSERT_EQ(::write(fd, "hello", 5), 5);
+  auto whole_lux_line_after_typing = [&] {
+    read_until("", 0, 10);
+    const std::size_t at = seen.find("lux = ", typed_at);
+    return at != std::string::npos && seen.find("\n\t", at) != std::string::npos;
+  };
+  EXPECT_TRUE(sim.wait_until(whole_lux_line_after_typing, std::chrono::seconds(20))) << seen;
+  sim.send(SIGINT);
   const auto r = sim.finish(std::chrono::seconds(20));
   ::close(fd);
   EXPECT_EQ(r.status, kExitStopped) << r.describe();

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board_test_support.h"
@@ -160,10 +159,16 @@ TEST_F(Debugger, InterruptsARunningFirmwareAndHoldsTime) {
   ChildProcess session(gdb_command(kFirmware, {"echo continuing\\n", "continue", "print uwTick", "shell sleep 0.3",
                                                "print uwTick", "print uwTick > 0", "kill"}),
                        {});
-  // gdb has attached and is about to continue; let the firmware run a while.
+  // gdb has attached (the core is halted) and is about to continue.
   ASSERT_TRUE(session.wait_for_stdout([](const std::string& o) { return o.find("continuing") != std::string::npos; },
                                       seconds(20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The console bytes from before the halt taken (the simulator flushes each
+  // one), a new one shows the core running again: Ctrl-C then lands in the
+  // continue however slowly gdb got there.
+  sim_->wait_until([] { return false; }, std::chrono::milliseconds(0));
+  const std::size_t halted_at = sim_->out().size();
+  ASSERT_TRUE(sim_->wait_for_stdout([&](const std::string& o) { return o.size() > halted_at; }, seconds(20)))
+      << "the firmware never ran on after the continue";
   session.send(SIGINT);
   const ChildResult g = session.finish(seconds(30));
   const std::string out = g.out + g.err;

@@ -33,9 +33,10 @@ TEST(LiveScene, CommandsChangeTheSceneAndTheConsoleFollows) {
   ::quillon::test::ScratchDir scratch;
   const std::string fifo = scratch.file("control");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Real time: the commands land between passes, as a person's would.
-  ::quillon::test::ChildProcess sim(
-      {QUILLON_SIM, "--control", fifo, "--lux", "100", "--time", "20", QUILLON_FIRMWARE_ELF}, {});
+  // Real time: the commands land between passes, as a person's would. The run
+  // lasts until the stop, so however long a busy machine takes over the steps
+  // the firmware is still there to take them.
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--control", fifo, "--lux", "100", QUILLON_FIRMWARE_ELF}, {});
   const int fd = open_writer(fifo);
   ASSERT_GE(fd, 0) << fifo;
   std::size_t from = 0;  // console seen so far: each step looks only after it

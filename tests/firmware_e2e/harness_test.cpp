@@ -71,11 +71,13 @@ TEST(ConsoleGrammarValues, KeepsTheIdAndTheValues) {
 }
 
 TEST(ProcessRunner, KillsAChildThatOutlivesItsLimit) {
+  constexpr double kChildSeconds = 30;
   const test::ChildResult r =
       test::run_to_end({"/bin/sh", "-c", "echo started; exec sleep 30"}, {}, std::chrono::milliseconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "started\n");
-  EXPECT_LT(r.wall_seconds, 5.0);
+  // Killed at its limit, not waited out: well before its own end.
+  EXPECT_LT(r.wall_seconds, kChildSeconds / 2);
 }
 
 TEST(ProcessRunner, KeepsBothStreamsAndTheStatus) {

@@ -277,6 +277,21 @@ TEST(I2cSimFaults, ASensorUnpluggedForAWhileIsSetUpAgain) {
   expect_recovered_after_unplug(lines, kLux5);
 }
 
+// The sensor's clock follows the program's pauses, not the wall clock: a
+// scene with a ramp, a step and a power loss gives the same lines and the
+// same transfers however fast the pauses pass.
+TEST(I2cSimScene, TheLinesAndTheTransfersDoNotDependOnTheTimeScale) {
+  auto run_at = [](const char* scale) {
+    I2cSimRun run({"QUILLON_SIM_LUX=40", "QUILLON_SIM_LUX_AT=5.4:~250,6:7", "QUILLON_SIM_UNPLUG=3,4", scale});
+    return record_scene(run, 14);
+  };
+  const SceneRecord fast = run_at("QUILLON_SIM_TIME_SCALE=0.001");
+  const SceneRecord slow = run_at("QUILLON_SIM_TIME_SCALE=0.02");
+  ASSERT_EQ(fast.lines.size(), 14U);
+  EXPECT_NE(std::find(fast.lines.begin(), fast.lines.end(), kNotRespondingLine), fast.lines.end());
+  expect_same_scene(fast, slow);
+}
+
 class I2cSimMalformedSetting : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(I2cSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {

@@ -9,22 +9,37 @@
 namespace quillon::test {
 namespace {
 
+// The first pass reads at 2.45 s of sensor time (the 2 s power-up wait and
+// the 450 ms first integration), then one every 500 ms: the passes up to
+// 3.95 s see 100 lux, the one at 4.45 s may integrate across the step at 4 s,
+// and every later one sees 250 lux.
 TEST(PiSimLight, TheLuxLinesFollowAStepInTheLight) {
-  // At a time scale of 0.05 the step at 4 s of sensor time comes 200 ms after
-  // the start, well after the first counted pass (2.5 s) on a busy machine too.
-  PiSimRun run({"QUILLON_SIM_LUX=100", "QUILLON_SIM_LUX_AT=4:250", "QUILLON_SIM_TIME_SCALE=0.05"});
+  PiSimRun run({"QUILLON_SIM_LUX=100", "QUILLON_SIM_LUX_AT=4:250"});
   ASSERT_TRUE(run.wait_for_pass_lines(14));
   const std::vector<std::string> lines = run.pass_lines();  // before the stop lines
   run.stop();
   const std::string dim = "lux = 100 \r\n", bright = "lux = 250 \r\n";
-  std::size_t first_dim = lines.size(), first_bright = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == dim && first_dim == lines.size()) first_dim = i;
-    if (lines[i] == bright && first_bright == lines.size()) first_bright = i;
+  for (std::size_t i = 0; i < 14; ++i) {
+    if (i == 4) continue;
+    EXPECT_EQ(lines[i], i < 4 ? dim : bright) << "line " << i;
   }
-  ASSERT_LT(first_dim, lines.size());
-  EXPECT_LT(first_dim, first_bright);
-  EXPECT_EQ(lines.at(13), bright);
+}
+
+// The sensor's clock follows the program's waits, not the wall clock: the
+// same scene gives the same lines and the same bus traffic however fast the
+// waits pass.
+TEST(PiSimLight, TheLinesAndTheTrafficDoNotDependOnTheTimeScale) {
+  const std::vector<std::string> scene = {"QUILLON_SIM_LUX=40", "QUILLON_SIM_LUX_AT=5.4:~250,6:7"};
+  auto run_at = [&](const char* scale) {
+    std::vector<std::string> settings = scene;
+    settings.emplace_back(scale);
+    PiSimRun run(settings);
+    return record_scene(run, 12);
+  };
+  const SceneRecord fast = run_at("QUILLON_SIM_TIME_SCALE=0.001");
+  const SceneRecord slow = run_at("QUILLON_SIM_TIME_SCALE=0.02");
+  ASSERT_EQ(fast.lines.size(), 12U);
+  expect_same_scene(fast, slow);
 }
 
 TEST(PiSimLight, AMalformedScheduleEndsWithStatus2) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillon::test {
@@ -26,6 +27,20 @@ ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string
 
 PiSimRun::PiSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments)
     : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), arguments) {}
+
+SceneRecord record_scene(ProgramSimRun& run, std::size_t passes) {
+  EXPECT_TRUE(run.wait_for_pass_lines(passes));
+  SceneRecord seen{run.pass_lines(), run.trace()};
+  run.stop();
+  seen.lines.resize(std::min(seen.lines.size(), passes));
+  return seen;
+}
+
+void expect_same_scene(const SceneRecord& a, const SceneRecord& b) {
+  EXPECT_EQ(a.lines, b.lines);
+  const std::size_t common = std::min(a.trace.size(), b.trace.size());
+  for (std::size_t i = 0; i < common; ++i) ASSERT_EQ(a.trace[i], b.trace[i]) << "trace line " << i;
+}
 
 std::vector<std::string> split_pass_lines(const std::string& text) {
   const std::string setup = kSetupLine;

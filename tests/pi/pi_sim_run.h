@@ -85,6 +85,16 @@ void expect_stopped_cleanly(const ChildResult& result, const std::regex& lines_b
 // last fault.
 void expect_recovered_after_unplug(const std::vector<std::string>& lines, const std::string& lux_line);
 
+// What a run showed of its scene: its first `passes` pass lines and its
+// trace. The run is stopped.
+struct SceneRecord {
+  std::vector<std::string> lines, trace;
+};
+SceneRecord record_scene(ProgramSimRun& run, std::size_t passes);
+// Two runs of one scene showed the same: the same lines, and traces of which
+// the shorter begins the longer (each stopped at its own moment).
+void expect_same_scene(const SceneRecord& a, const SceneRecord& b);
+
 // The program's console lines after the start lines: a pass line ends in CR
 // LF; the set-up line, printed again when the sensor is set up anew, in LF.
 std::vector<std::string> split_pass_lines(const std::string& text);

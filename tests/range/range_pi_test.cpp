@@ -5,7 +5,9 @@
 // against the light levels in the order the scene shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <optional>
 #include <regex>
 #include <string>
@@ -67,8 +69,7 @@ std::optional<unsigned> lux_of(const std::string& line) {
 }
 
 TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
-  // 0.05: a 4 s level lasts 200 ms of wall time.
-  PiSimRun run({"QUILLON_SIM_LUX=0", kSchedule, "QUILLON_SIM_TIME_SCALE=0.05"});
+  PiSimRun run({"QUILLON_SIM_LUX=0", kSchedule});
   ASSERT_TRUE(run.wait_for_pass_lines(110));
   const std::vector<std::string> lines = run.pass_lines();
   run.stop();
@@ -139,26 +140,35 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
 
 // SIGINT in the wait for a new setting's first integration: the program
 // stops there, before measuring again. A saturated scene steps the first
-// pass from 8x to 1x (a 304 ms wait at 100 cycles) and to 64 cycles (195 ms);
-// at a time scale of 0.2 they last 61 and 39 ms of wall time.
+// pass from 8x to 1x (a 304 ms wait at 100 cycles) or to 64 cycles (195 ms).
+// A first run finds that wait's call; the second has the signal arrive as
+// that call begins, so no wall-clock window decides where it lands.
 TEST(PiSimRange, SigintWhileRangingStopsBeforeTheNextRead) {
-  PiSimRun run({"QUILLON_SIM_COUNTS=65535,65535", "QUILLON_SIM_TIME_SCALE=0.2"});
+  const std::vector<std::string> saturated = {"QUILLON_SIM_COUNTS=65535,65535"};
+  std::size_t range_call = 0;
   std::string range_wait;
-  ASSERT_TRUE(run.child().wait_until(
-      [&] {
-        const std::vector<std::string> trace = run.trace();
-        if (trace.empty() || (trace.back() != "bcm2835_delay 304" && trace.back() != "bcm2835_delay 195")) return false;
-        range_wait = trace.back();
-        return true;
-      },
-      kStartTimeout));
-  const ChildResult result = run.stop();
+  {
+    PiSimRun probe(saturated);
+    ASSERT_TRUE(probe.wait_for_pass_lines(1));
+    probe.stop();
+    const std::vector<std::string> trace = probe.trace();
+    const auto wait = std::find_if(trace.begin(), trace.end(), [](const std::string& l) {
+      return l == "bcm2835_delay 304" || l == "bcm2835_delay 195";
+    });
+    ASSERT_NE(wait, trace.end()) << "no wait for a new setting";
+    range_call = static_cast<std::size_t>(wait - trace.begin()) + 1;  // one traced line per call
+    range_wait = *wait;
+  }
+  std::vector<std::string> settings = saturated;
+  settings.push_back("QUILLON_SIM_SIGNAL_AT=" + std::to_string(range_call) + "," + std::to_string(SIGINT));
+  PiSimRun run(settings);
+  const ChildResult result = run.child().finish(kEndTimeout);
   EXPECT_TRUE(result.exited && result.status == 0) << result.describe();
   const std::string stop = kStopLine;
   ASSERT_GE(result.out.size(), stop.size());
   EXPECT_EQ(result.out.substr(result.out.size() - stop.size()), stop);
   const std::vector<std::string> trace = run.trace();
-  ASSERT_GE(trace.size(), 3U);
+  ASSERT_EQ(trace.size(), range_call + 2);
   // Nothing between the cut wait and the release of the bus.
   const std::vector<std::string> tail(trace.end() - 3, trace.end());
   EXPECT_EQ(tail, (std::vector<std::string>{range_wait, "bcm2835_i2c_end", "bcm2835_close"}));
