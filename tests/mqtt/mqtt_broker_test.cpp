@@ -61,7 +61,8 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
   ASSERT_TRUE(subscriber.wait_for(
       [&](const auto&) {
         const auto records = states(subscriber, id);
-        return records.size() >= 12 && records.back()["lux"] > 150.0;
+        // Two passes after the step: the first may have integrated across it.
+        return records.size() >= 12 && records.back()["lux"] > 150.0 && records[records.size() - 2]["lux"] > 150.0;
       },
       kMqttTimeout, run.get()))
       << run->err() << broker.log();
