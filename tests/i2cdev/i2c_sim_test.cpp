@@ -277,6 +277,21 @@ TEST(I2cSimFaults, ASensorUnpluggedForAWhileIsSetUpAgain) {
   expect_recovered_after_unplug(lines, kLux5);
 }
 
+// A sensor that lost its supply while the bus was idle reads 0 without a
+// failed transfer: the program finds it powered down and sets it up again.
+class I2cSimIdleUnplug : public ::testing::TestWithParam<IdleUnplugCase> {};
+
+TEST_P(I2cSimIdleUnplug, APassWithinTwoOfTheReturnReportsItAndASetUpFollows) {
+  I2cSimRun run(GetParam().settings);
+  ASSERT_TRUE(run.wait_for_pass_lines(kIdleUnplugLines));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  expect_set_up_again_after_idle_unplug(lines, "lux = 100 \r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, I2cSimIdleUnplug, ::testing::ValuesIn(kIdleUnplugCases),
+                         [](const ::testing::TestParamInfo<IdleUnplugCase>& p) { return std::string(p.param.name); });
+
 class I2cSimMalformedSetting : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(I2cSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {

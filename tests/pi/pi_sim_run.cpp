@@ -86,4 +86,23 @@ void expect_recovered_after_unplug(const std::vector<std::string>& lines, const 
   EXPECT_EQ(lines.back(), lux_line);
 }
 
+void expect_set_up_again_after_idle_unplug(const std::vector<std::string>& lines, const std::string& lux_line) {
+  std::vector<std::size_t> passes;  // indices of the pass lines
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != kSetupLine) passes.push_back(i);
+  }
+  ASSERT_GE(passes.size(), 6U);
+  std::size_t reported = lines.size();
+  for (std::size_t p = 0; p < 2 && reported == lines.size(); ++p) {
+    if (lines[passes[p]] == kNotRespondingLine) reported = passes[p];
+  }
+  ASSERT_LT(reported, lines.size()) << "neither of the first two passes reported the sensor: " << lines[passes[0]]
+                                    << lines[passes[1]];
+  ASSERT_LT(reported + 1, lines.size());
+  EXPECT_EQ(lines[reported + 1], kSetupLine);
+  for (std::size_t p = passes.size() - 3; p < passes.size(); ++p) {
+    EXPECT_EQ(lines[passes[p]], lux_line) << "pass " << p;
+  }
+}
+
 }  // namespace quillon::test
