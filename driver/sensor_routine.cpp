@@ -42,7 +42,8 @@ void run_driver_set_up() {
 // power-on state: powered down, ADC off, both channels 0, and it answers every
 // transfer. Only CONTROL tells it from a dark scene, so it is read when both
 // channels are 0 and no more than once a pass; any other count proves the
-// chip is integrating, and the passes keep their four reads.
+// chip is integrating, and the passes keep their four reads. A loss during an
+// auto-range step's wait is found on the next pass.
 bool sensor_lost_its_set_up() {
   if (control_checked || Channel_0 != 0 || Channel_1 != 0) return false;
   control_checked = true;
