@@ -1,8 +1,6 @@
 // quillon-pi: prints the TSL2581's ID, configures it and prints lux about
 // every half second until SIGINT, SIGTERM or SIGHUP, then releases the I2C
 // pins and the library. Root is given up once the controller is set up.
-#include <cstdio>
-
 #include "DEV_Config.h"
 #include "measuring_loop.h"
 #include "privileges.h"
@@ -11,11 +9,8 @@
 int main(int argc, char* argv[]) {
   (void)argc;
   (void)argv;
-  // The start lines of DEV_ModuleInit go through stdio: each must be out
-  // before the program's own lines, which are written directly.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-
-  // A stop asked for during the library's start is held and runs right after.
+  // A stop asked for during the library's start is held and runs right after
+  // it, or at once while a start line waits for room on standard output.
   stop_signals_install();
   if (DEV_ModuleInit() != 0) return 1;
   if (!drop_root()) end_program(1);
