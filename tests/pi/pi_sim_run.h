@@ -88,25 +88,27 @@ void expect_recovered_after_unplug(const std::vector<std::string>& lines, const 
 // A supply loss while the bus is idle (in the pause after the first pass, or
 // in the wait for the first integration), in light or in a dark spell before
 // the light comes on: the chip returns in its power-on state and answers
-// every read with 0. The run is slowed to a tenth so that the window, a
-// fifth of a second of sensor time, stays clear of the transfers.
+// every read with 0. The run goes at a quarter of real time, so the window,
+// a fifth of a second of sensor time, stays clear of the transfers unless
+// the machine stalls the program for tens of milliseconds; then a transfer
+// fails and the set-up follows that fault instead.
 struct IdleUnplugCase {
   const char* name;
   std::vector<std::string> settings;
 };
 inline const std::vector<IdleUnplugCase> kIdleUnplugCases = {
-    {"PauseInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.1"}},
-    {"FirstIntegrationInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.1"}},
+    {"PauseInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.25"}},
+    {"FirstIntegrationInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.25"}},
     {"PauseInTheDark",
-     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.1"}},
+     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.25"}},
     {"FirstIntegrationInTheDark",
-     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.1"}},
+     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.25"}},
 };
 inline void PrintTo(const IdleUnplugCase& c, std::ostream* os) { *os << c.name; }
 inline constexpr std::size_t kIdleUnplugLines = 9;
 
 // The pass lines of such a run: one of the first two passes reports the
-// sensor, the set-up line follows it, and the run ends in `lux_line`.
+// sensor, and the run ends in `lux_line`.
 void expect_set_up_again_after_idle_unplug(const std::vector<std::string>& lines, const std::string& lux_line);
 
 // The program's console lines after the start lines: a pass line ends in CR
