@@ -4,11 +4,14 @@
 #include "DEV_Config.h"
 #include "measuring_loop.h"
 #include "privileges.h"
+#include "standard_streams.h"
 #include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
   (void)argc;
   (void)argv;
+  // Before any open: a closed standard stream must not lend its number to a device.
+  if (!standard_streams_open()) return 1;
   // A stop asked for during the library's start is held and runs right after
   // it, or at once while a start line waits for room on standard output.
   stop_signals_install();

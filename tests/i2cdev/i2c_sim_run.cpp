@@ -16,8 +16,8 @@ std::vector<std::string> with_preload(std::vector<std::string> settings) {
 
 }  // namespace
 
-I2cSimRun::I2cSimRun(std::vector<std::string> settings)
-    : ProgramSimRun(QUILLON_I2C_BINARY, with_preload(std::move(settings))) {}
+I2cSimRun::I2cSimRun(std::vector<std::string> settings, const std::string& redirections)
+    : ProgramSimRun(QUILLON_I2C_BINARY, with_preload(std::move(settings)), redirections) {}
 
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings) {
   return run_to_end({QUILLON_I2C_BINARY}, with_preload(settings), kEndTimeout);

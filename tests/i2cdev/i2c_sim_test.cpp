@@ -257,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {kLux5, kNotRespondingLine, kSetupLine, kNotRespondingLine, kLux5, kLux5},
                   "write 81 6C -> ENXIO"}));
 
+// With standard output closed (`>&-`) the bus device must not take fd 1, or
+// every console line would reach the sensor as I2C data: /dev/null takes it,
+// the bus carries register traffic only, and a stop ends the run as usual.
+// (The simulator opens its trace file just before the bus device, so that
+// file is what would take fd 1 here and collect the lines.)
+TEST(I2cSimStart, WithStandardOutputClosedTheBusCarriesRegisterTrafficOnly) {
+  I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, ">&-");
+  ASSERT_TRUE(run.child().wait_until([&] { return count_lines_starting(run.trace(), "pause 500") >= 2; },
+                                     kStartTimeout))
+      << run.child().err();
+  const ChildResult result = run.stop();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.describe();
+  static const std::regex register_write("write [0-9A-F]{2} [0-9A-F]{2} -> 2");
+  for (const std::string& line : run.trace()) {
+    if (line.rfind("write ", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(line, register_write)) << line;
+    }
+    EXPECT_EQ(line.find("lux"), std::string::npos) << line;
+    EXPECT_EQ(line.find("init success"), std::string::npos) << line;
+  }
+}
+
 TEST(I2cSimFaults, ARefusedIdReadPrintsTheFailureInPlaceOfTheId) {
   I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_BYTE_FAULT_AT=1"});
   ASSERT_TRUE(run.wait_for_pass_lines(1));

@@ -14,14 +14,32 @@ std::vector<std::string> with_time_scale(std::vector<std::string> settings) {
   return settings;
 }
 
-ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings)
+ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings,
+                             const std::string& redirections)
     : trace_path_(dir_.file("trace")) {
   settings = with_time_scale(std::move(settings));
   settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, settings);
+  if (redirections.empty()) {
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, settings);
+    return;
+  }
+  // The shell itself runs without the preloaded simulator: it hands it on.
+  static const std::string kPreload = "LD_PRELOAD=";
+  for (std::string& s : settings) {
+    if (s.rfind(kPreload, 0) == 0) s = "QUILLON_TEST_PRELOAD=" + s.substr(kPreload.size());
+  }
+  const std::string script = "LD_PRELOAD=\"$QUILLON_TEST_PRELOAD\" exec \"$0\" " + redirections;
+  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", script, program}, settings);
 }
 
-PiSimRun::PiSimRun(std::vector<std::string> settings) : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings)) {}
+PiSimRun::PiSimRun(std::vector<std::string> settings, const std::string& redirections)
+    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), redirections) {}
+
+std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start) {
+  std::size_t n = 0;
+  for (const std::string& l : lines) n += l.rfind(start, 0) == 0 ? 1U : 0U;
+  return n;
+}
 
 std::vector<std::string> split_pass_lines(const std::string& text) {
   const std::string setup = kSetupLine;

@@ -34,8 +34,10 @@ inline constexpr milliseconds kEndTimeout{5000};
 class ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries (and any other environment); a time
-  // scale of 0.01 unless given.
-  ProgramSimRun(const std::string& program, std::vector<std::string> settings);
+  // scale of 0.01 unless given. `redirections`: a shell's redirections the
+  // program starts with (">&-": standard output closed); the output is then
+  // not collected.
+  ProgramSimRun(const std::string& program, std::vector<std::string> settings, const std::string& redirections = "");
 
   ChildProcess& child() { return *child_; }
   const std::string& trace_path() const { return trace_path_; }
@@ -57,8 +59,11 @@ class ProgramSimRun {
 // quillon-pi-sim: quillon-pi on the simulated bcm2835 library.
 class PiSimRun : public ProgramSimRun {
  public:
-  explicit PiSimRun(std::vector<std::string> settings = {});
+  explicit PiSimRun(std::vector<std::string> settings = {}, const std::string& redirections = "");
 };
+
+// How many of the lines begin with `start`.
+std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start);
 
 // `settings` with the simulators' default time scale (0.01) unless it names one.
 std::vector<std::string> with_time_scale(std::vector<std::string> settings);
