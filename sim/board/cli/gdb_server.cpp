@@ -318,9 +318,13 @@ bool GdbServer::wait_for_input() {
     const int ready = ::poll(p, 2, kWaitSliceMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
-    // A second debugger is told at once that this one holds the core.
-    if (p[1].revents & POLLIN) accept_client();
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // A second debugger is told at once that this one holds the core; only
+      // once this one has nothing more to say, so that its last packet or its
+      // leaving is seen first.
+      if (p[1].revents & POLLIN) accept_client();
+      continue;
+    }
     char buf[4096];
     const ssize_t n = ::recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
