@@ -296,6 +296,18 @@ TEST(Cli, AClosedStandardOutputStopsTheRunLikeASignal) {
 
 // A viewer can open the dump of a run still going: the header and the changes
 // so far are on disk within a fraction of a second, in 100 ns units.
+// A dump that cannot be written (a full disk: /dev/full) ends a real-time run
+// at the first periodic flush, with the reason, instead of running on for
+// the rest of its --time and saying so only at the end.
+TEST(Cli, AWriteErrorOfTheDumpEndsTheRunWhenItHappens) {
+  if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--time", "60", "--vcd", "/dev/full", QUILLON_FIRMWARE_ELF}, {});
+  const ::quillon::test::ChildResult r = sim.finish(std::chrono::seconds(20));
+  EXPECT_FALSE(r.timed_out) << "ran on with a dump it could not write";
+  EXPECT_EQ(r.status, kExitSimError) << r.describe();
+  EXPECT_NE(r.err.find("quillon-sim: cannot write /dev/full: No space left on device\n"), std::string::npos) << r.err;
+}
+
 TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
   ::quillon::test::ScratchDir scratch;
   const std::string vcd = scratch.file("w.vcd");

@@ -109,6 +109,7 @@ class Board final : public BoardPort {
   void sync_devices();
   // Sets the SysTick exception pending for any wrap up to the current cycle.
   void catch_up_tick();
+  void stop_if_vcd_failed();
   void collect_edges();
   Picoseconds next_device_event() const;  // the earliest, kNever for none
   // Entered in the middle of a block: what it ran so far may have changed the masks.
