@@ -252,8 +252,8 @@ TEST_F(Debugger, EveryConnectionGetsAnAnswerAndNoPacketGrowsWithoutBound) {
   again.send_packet("?");
   EXPECT_TRUE(again.wait_for("$T05")) << "reconnect: " << again.received();
   again.send("$" + std::string(1 << 20, 'a'));
-  EXPECT_TRUE(sim_->wait_until([&] { return sim_->err().find("packet far too long") != std::string::npos; },
-                               seconds(10)))
+  EXPECT_TRUE(
+      sim_->wait_until([&] { return sim_->err().find("packet far too long") != std::string::npos; }, seconds(10)))
       << sim_->err();
   const ChildResult r = finish_sim();
   EXPECT_EQ(r.status, kExitStopped) << r.describe();

@@ -135,8 +135,8 @@ TEST(LiveScene, AFloodOfCommandsNeitherFreezesTheBoardNorItsStop) {
   ::quillon::test::ScratchDir scratch;
   const std::string fifo = scratch.file("control");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--control", fifo, "--lux", "100", "--time", "60", QUILLON_FIRMWARE_ELF},
-                                    {});
+  ::quillon::test::ChildProcess sim(
+      {QUILLON_SIM, "--control", fifo, "--lux", "100", "--time", "60", QUILLON_FIRMWARE_ELF}, {});
   const int fd = open_writer(fifo);
   ASSERT_GE(fd, 0) << fifo;
   std::atomic<bool> done{false};
@@ -175,8 +175,8 @@ TEST(LiveScene, AFragmentLeftByAWriterIsNotJoinedToTheNextWritersLine) {
   ::quillon::test::ScratchDir scratch;
   const std::string fifo = scratch.file("control");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--control", fifo, "--lux", "100", "--time", "60", QUILLON_FIRMWARE_ELF},
-                                    {});
+  ::quillon::test::ChildProcess sim(
+      {QUILLON_SIM, "--control", fifo, "--lux", "100", "--time", "60", QUILLON_FIRMWARE_ELF}, {});
   int fd = open_writer(fifo);
   ASSERT_GE(fd, 0) << fifo;
   ASSERT_EQ(::write(fd, "lux 2", 5), 5);

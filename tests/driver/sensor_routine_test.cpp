@@ -137,20 +137,24 @@ TEST_P(SensorRoutineZeroCounts, ControlTellsDarknessFromALostSetUp) {
   (void)calculateLux(2, 148);
   const int verdict = tsl2581_pass_verdict();
   const int next = tsl2581_after_pass();
-  const std::string log = std::string(verdict == PASS_LUX ? "lux " : verdict == PASS_BUS_FAULT ? "not-responding " : "?") +
-                          (next == TSL2581_NEXT_PAUSE ? "pause" : next == TSL2581_NEXT_SET_UP_ANNOUNCED ? "init" : "?");
+  const std::string log = std::string(verdict == PASS_LUX         ? "lux "
+                                      : verdict == PASS_BUS_FAULT ? "not-responding "
+                                                                  : "?") +
+                          (next == TSL2581_NEXT_PAUSE              ? "pause"
+                           : next == TSL2581_NEXT_SET_UP_ANNOUNCED ? "init"
+                                                                   : "?");
   EXPECT_EQ(log, GetParam().log);
   EXPECT_TRUE(dev().all_used());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Control, SensorRoutineZeroCounts,
-    ::testing::Values(ZeroCountsCase{"DarkAndIntegrating", 0x13, false, "lux pause"},
-                      ZeroCountsCase{"DarkBeforeTheFirstValidIntegration", 0x03, false, "lux pause"},
-                      ZeroCountsCase{"PowerOnState", 0x00, false, "not-responding init"},
-                      ZeroCountsCase{"PoweredButAdcOff", 0x01, false, "not-responding init"},
-                      ZeroCountsCase{"ControlReadRefused", 0x13, true, "not-responding init"}),
-    [](const ::testing::TestParamInfo<ZeroCountsCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Control, SensorRoutineZeroCounts,
+                         ::testing::Values(ZeroCountsCase{"DarkAndIntegrating", 0x13, false, "lux pause"},
+                                           ZeroCountsCase{"DarkBeforeTheFirstValidIntegration", 0x03, false,
+                                                          "lux pause"},
+                                           ZeroCountsCase{"PowerOnState", 0x00, false, "not-responding init"},
+                                           ZeroCountsCase{"PoweredButAdcOff", 0x01, false, "not-responding init"},
+                                           ZeroCountsCase{"ControlReadRefused", 0x13, true, "not-responding init"}),
+                         [](const ::testing::TestParamInfo<ZeroCountsCase>& p) { return std::string(p.param.name); });
 
 // The set-up that follows brings the readings back; counts from the light
 // never cost the extra read (all_used: no unscripted read).

@@ -110,12 +110,11 @@ TEST_P(FirmwareIdleUnplug, APassWithinTwoOfTheReturnReportsItAndASetUpFollows) {
 // first-integration wait runs from about 2.01 s to 2.46 s.
 INSTANTIATE_TEST_SUITE_P(
     Windows, FirmwareIdleUnplug,
-    ::testing::Values(IdleUnplug{"pause_in_light", {"--lux", "100", "--unplug", "2.6,2.8"}, 1},
-                      IdleUnplug{"first_integration_in_light", {"--lux", "100", "--unplug", "2.1,2.3"}, 0},
-                      IdleUnplug{"pause_in_the_dark", {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.6,2.8"}, 1},
-                      IdleUnplug{"first_integration_in_the_dark",
-                                 {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.1,2.3"},
-                                 0}),
+    ::testing::Values(
+        IdleUnplug{"pause_in_light", {"--lux", "100", "--unplug", "2.6,2.8"}, 1},
+        IdleUnplug{"first_integration_in_light", {"--lux", "100", "--unplug", "2.1,2.3"}, 0},
+        IdleUnplug{"pause_in_the_dark", {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.6,2.8"}, 1},
+        IdleUnplug{"first_integration_in_the_dark", {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.1,2.3"}, 0}),
     [](const ::testing::TestParamInfo<IdleUnplug>& param) { return std::string(param.param.name); });
 
 // The console as the terminal receives it: USART2 frames with their times.

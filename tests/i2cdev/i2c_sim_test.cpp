@@ -264,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 // file is what would take fd 1 here and collect the lines.)
 TEST(I2cSimStart, WithStandardOutputClosedTheBusCarriesRegisterTrafficOnly) {
   I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, ">&-");
-  ASSERT_TRUE(run.child().wait_until([&] { return count_lines_starting(run.trace(), "pause 500") >= 2; },
-                                     kStartTimeout))
+  ASSERT_TRUE(
+      run.child().wait_until([&] { return count_lines_starting(run.trace(), "pause 500") >= 2; }, kStartTimeout))
       << run.child().err();
   const ChildResult result = run.stop();
   EXPECT_TRUE(result.exited);

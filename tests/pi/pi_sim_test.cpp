@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, PiSimIdleUnplug, ::testing::ValuesIn(kIdleUnpl
 // library's trace file would): /dev/null takes it, and a stop ends the run.
 TEST(PiSimStart, WithStandardOutputClosedTheLinesGoNowhereElse) {
   PiSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, ">&-");
-  ASSERT_TRUE(run.child().wait_until(
-      [&] { return count_lines_starting(run.trace(), "bcm2835_delay 500") >= 2; }, kStartTimeout))
+  ASSERT_TRUE(run.child().wait_until([&] { return count_lines_starting(run.trace(), "bcm2835_delay 500") >= 2; },
+                                     kStartTimeout))
       << run.child().err();
   const ChildResult result = run.stop();
   EXPECT_TRUE(result.exited);

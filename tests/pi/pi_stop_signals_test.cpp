@@ -96,8 +96,7 @@ class PipedRun {
  public:
   // `full_from_start`: the pipe is filled before the program starts, so not
   // even its first line gets out.
-  explicit PipedRun(std::vector<std::string> settings, bool full_from_start = false)
-      : trace_path_(dir_.file("trace")) {
+  explicit PipedRun(std::vector<std::string> settings, bool full_from_start = false) : trace_path_(dir_.file("trace")) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     read_end_ = out[0];

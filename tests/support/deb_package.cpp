@@ -80,7 +80,8 @@ std::vector<std::string> run_script(const std::string& control, const std::strin
 }
 
 bool any_call(const std::vector<std::string>& calls, const std::string& text) {
-  return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.find(text) != std::string::npos; });
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const std::string& c) { return c.find(text) != std::string::npos; });
 }
 
 }  // namespace

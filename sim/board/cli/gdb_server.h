@@ -87,7 +87,7 @@ class GdbServer {
   int listen_fd_ = -1;
   int client_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::string input_;       // bytes received and not yet taken
+  std::string input_;        // bytes received and not yet taken
   std::size_t scanned_ = 0;  // input_ searched this far for the end of a packet
   bool no_ack_ = false;
   bool armed_ = false;  // any reason to look at instructions

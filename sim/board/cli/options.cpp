@@ -76,8 +76,8 @@ std::string read_scene_text(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(errno));
   struct stat st {};
-  const bool readable = ::fstat(fd, &st) == 0 &&
-                        (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)));
+  const bool readable =
+      ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)));
   std::string text;
   bool too_long = false;
   int error = 0;

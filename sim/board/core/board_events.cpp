@@ -107,7 +107,7 @@ void Board::service() {
 void Board::pace() {
   if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
   stop_if_vcd_failed();
-  if (gdb_) gdb_->poll_now();      // a debugger attaching, or its Ctrl-C
+  if (gdb_) gdb_->poll_now();  // a debugger attaching, or its Ctrl-C
   Picoseconds sim = now();
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;
