@@ -49,6 +49,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 foreach(component unit IN ZIP_LISTS CPACK_COMPONENTS_ALL QUILLON_PACKAGE_UNITS)
   string(TOUPPER ${component} upper)
   set(scripts)
+  set(SYSTEM_USER "")
+  if(component STREQUAL "pi")
+    # The service's own system user, as Debian's sysusers helper creates it.
+    string(CONCAT SYSTEM_USER
+      "\nif [ \"$1\" = \"configure\" ] && command -v systemd-sysusers >/dev/null; then\n"
+      "\tsystemd-sysusers quillon-pi.conf\n"
+      "fi\n")
+  endif()
   foreach(script postinst prerm postrm)
     set(UNIT ${unit})
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in ${CMAKE_BINARY_DIR}/debian/${component}/${script}

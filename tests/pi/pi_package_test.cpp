@@ -47,6 +47,7 @@ TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
                                     "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
                                     "./usr/share/doc/quillon-pi/changelog.gz", "./usr/share/man/man1/quillon-pi.1.gz",
+                                    "./usr/lib/sysusers.d/quillon-pi.conf",
                                     // static, and on arm64 static-pie: lintian is told it is meant
                                     "./usr/share/lintian/overrides/quillon-pi"};
   EXPECT_EQ(files, expected);
@@ -70,7 +71,7 @@ TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN
 TEST_P(PiPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
 
 TEST_P(PiPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
-  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()), "quillon-pi.service");
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()), "quillon-pi.service", "quillon-pi.conf");
 }
 
 // The unit as packaged, verified by systemd with ExecStart pointed at the

@@ -54,7 +54,7 @@ std::vector<std::string> run_script(const std::string& control, const std::strin
   const std::string running = dir.file(systemd ? "run-systemd" : "no-run-systemd");
   std::filesystem::create_directories(stubs);
   if (systemd) std::filesystem::create_directories(running);
-  for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
+  for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "systemd-sysusers"}) {
     const std::string path = stubs + "/" + name;
     std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << log << "'\n"
                         << "case \"$*\" in *was-enabled*|*debian-installed*) exit " << (was_enabled ? 0 : 1)
@@ -86,7 +86,8 @@ bool any_call(const std::vector<std::string>& calls, const std::string& text) {
 
 }  // namespace
 
-void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit) {
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit,
+                                      const std::string& sysusers) {
   const ScratchDir dir;
   const std::string control = dir.file("control");
   ASSERT_EQ(tool({dpkg_deb, "-e", deb, control}).status, 0);
@@ -96,6 +97,7 @@ void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::st
     EXPECT_TRUE(any_call(calls, "deb-systemd-helper update-state " + unit)) << ::testing::PrintToString(calls);
     EXPECT_FALSE(any_call(calls, " enable ")) << ::testing::PrintToString(calls);
     EXPECT_FALSE(any_call(calls, "start")) << ::testing::PrintToString(calls);
+    EXPECT_EQ(any_call(calls, "systemd-sysusers " + sysusers), !sysusers.empty()) << ::testing::PrintToString(calls);
   }
   {
     SCOPED_TRACE("upgrade of an enabled unit");

@@ -30,7 +30,10 @@ void expect_no_lintian_warning(const std::string& lintian, const std::string& de
 // do, each run as dpkg would with the helpers stubbed out: a fresh install
 // neither enables nor starts it, an upgrade keeps an enabled unit enabled and
 // restarts it only if it runs, removal stops then masks it, purge forgets it.
-void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit);
+// `sysusers`: the sysusers.d file a fresh install hands to systemd-sysusers
+// for the service's own user, or empty for none.
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit,
+                                      const std::string& sysusers = "");
 
 // `unit`, a packaged unit whose ExecStart is /usr/bin/`program`, passes
 // `systemd-analyze verify` without a word once ExecStart points at the program
