@@ -22,9 +22,12 @@ function(quillon_firmware_variant name)
     set(value_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endforeach()
   set(definitions)
+  set(settings)
   foreach(setting IN LISTS QUILLON_SETTING_NAMES)
     list(APPEND definitions "-DQUILLON_${setting}=${value_${setting}}")
+    list(APPEND settings "${setting}=${value_${setting}}")
   endforeach()
+  list(JOIN settings "," settings)
 
   set(dir ${CMAKE_BINARY_DIR}/firmware-variants/${name})
   # Rewritten only when the settings change, so it is what re-runs the configure.
@@ -41,7 +44,8 @@ function(quillon_firmware_variant name)
   # the firmware image is (build_firmware.cmake: the tree exists by now).
   add_custom_target(firmware-variant-${name} ALL
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DELF=${dir}/Quillon.elf
-            -DJOBS=${QUILLON_FIRMWARE_JOBS} -P ${PROJECT_SOURCE_DIR}/cmake/build_firmware.cmake
+            -DJOBS=${QUILLON_FIRMWARE_JOBS} -DSETTINGS=${settings} -DFOR=${CMAKE_BINARY_DIR} -DSAME_SETTINGS=ON
+            -P ${PROJECT_SOURCE_DIR}/cmake/build_firmware.cmake
     DEPENDS ${dir}/CMakeCache.txt
     BYPRODUCTS ${dir}/Quillon.elf
     COMMENT "firmware variant ${name}: build"

@@ -19,12 +19,24 @@ function(quillon_link_for_the_pi target)
 endfunction()
 
 # quillon_install_program(<target> <component> <unit file>): the program, its
-# systemd unit, its manual page (<target>.1) and its documentation (README,
-# copyright and changelog of the calling folder), plus the lintian overrides
-# of the static builds, as the package <target> holds them.
+# systemd unit, the unit's options in /etc/default/<target> (<target>.default
+# of the calling folder, a conffile, so a user's edit survives an upgrade), its
+# manual page (<target>.1) and its documentation (README, copyright and
+# changelog of the calling folder), plus the lintian overrides of the static
+# builds, as the package <target> holds them. QUILLON_CONTROL_EXTRA_<component>
+# lists the package's control files (conffiles) for cmake/package.cmake, which
+# adds the maintainer scripts.
 function(quillon_install_program target component unit)
   install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${component})
-  install(FILES ${unit} DESTINATION lib/systemd/system COMPONENT ${component})
+  # The unit's ExecStart follows the prefix the program is installed to.
+  install(CODE "set(UNIT [[${unit}]])
+    set(PROGRAM ${target})
+    set(STAGE [[${CMAKE_CURRENT_BINARY_DIR}/unit-${component}]])
+    include([[${PROJECT_SOURCE_DIR}/cmake/install_unit.cmake]])" COMPONENT ${component})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${target}.default DESTINATION /etc/default RENAME ${target}
+          COMPONENT ${component})
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/default/${target}\n")
+  set(QUILLON_CONTROL_EXTRA_${component} ${CMAKE_CURRENT_BINARY_DIR}/conffiles CACHE INTERNAL "")
   # Debian wants the package's changelog compressed, without a time stamp.
   execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/changelog
                   OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)

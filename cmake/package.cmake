@@ -12,14 +12,17 @@ set(CPACK_COMPONENTS_ALL)
 set(QUILLON_PACKAGE_UNITS)
 if(TARGET quillon-pi)
   list(APPEND CPACK_COMPONENTS_ALL pi)
-  list(APPEND QUILLON_PACKAGE_UNITS quillon-pi.service)
+  # The plain unit and the MQTT one: the scripts manage both.
+  list(APPEND QUILLON_PACKAGE_UNITS "quillon-pi.service quillon-pi-mqtt.service")
 endif()
 if(TARGET quillon-i2c)
   list(APPEND CPACK_COMPONENTS_ALL i2c)
-  list(APPEND QUILLON_PACKAGE_UNITS quillon-i2c.service)
+  list(APPEND QUILLON_PACKAGE_UNITS "quillon-i2c.service quillon-i2c-mqtt.service")
 endif()
 set(CPACK_PACKAGE_NAME quillon)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Packages of other sensor settings than the defaults carry them in their
+# version (1.0.0+gain8x), so they never pass for the default build.
+quillon_build_version(CPACK_PACKAGE_VERSION)
 set(CPACK_PACKAGE_CONTACT "Quillon developers <quillon@example.org>")
 # First line of each description: the package's summary.
 set(CPACK_DEBIAN_PI_PACKAGE_NAME quillon-pi)
@@ -46,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Maintainer scripts as Debian's systemd helpers write them: the unit is
 # stopped on removal, masked then and forgotten on purge, never enabled or
 # started by the installation itself.
-foreach(component unit IN ZIP_LISTS CPACK_COMPONENTS_ALL QUILLON_PACKAGE_UNITS)
+foreach(component units IN ZIP_LISTS CPACK_COMPONENTS_ALL QUILLON_PACKAGE_UNITS)
   string(TOUPPER ${component} upper)
   set(scripts)
   set(SYSTEM_USER "")
@@ -58,12 +61,14 @@ foreach(component unit IN ZIP_LISTS CPACK_COMPONENTS_ALL QUILLON_PACKAGE_UNITS)
       "fi\n")
   endif()
   foreach(script postinst prerm postrm)
-    set(UNIT ${unit})
+    set(UNITS ${units})
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in ${CMAKE_BINARY_DIR}/debian/${component}/${script}
                    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                    WORLD_READ WORLD_EXECUTE)
     list(APPEND scripts ${CMAKE_BINARY_DIR}/debian/${component}/${script})
   endforeach()
-  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${scripts})
+  # With the conffiles (/etc/default/<program>: dpkg keeps a user's edit on
+  # upgrade) in the same control area.
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${QUILLON_CONTROL_EXTRA_${component}} ${scripts})
 endforeach()
 include(CPack)

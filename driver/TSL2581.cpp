@@ -16,9 +16,9 @@ uint16_t Channel_1 = 0;
 
 namespace {
 
-// What a set-up programs: the build's settings, or in auto-range builds the
-// setting the light last asked for.
-#if QUILLON_AUTO_RANGE
+// What a set-up programs: the build's settings, or where the setting changes
+// the one last chosen.
+#if TSL2581_SETTING_CHANGES
 uint8_t programmed_gain = tsl2581::kGainIndex;
 uint8_t programmed_timing = tsl2581::kTimingValue;
 #else
@@ -80,10 +80,14 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles) {
   return tsl2581::lux_from_counts(iGain, tIntCycles, Channel_0, Channel_1);
 }
 
-#if QUILLON_AUTO_RANGE
-void SET_Gain_Timing(uint8_t iGain, uint8_t timing) {
+#if TSL2581_SETTING_CHANGES
+void Select_Gain_Timing(uint8_t iGain, uint8_t timing) {
   programmed_gain = iGain;
   programmed_timing = timing;
+}
+
+void SET_Gain_Timing(uint8_t iGain, uint8_t timing) {
+  Select_Gain_Timing(iGain, timing);
   write_reg(Reg::Control, tsl2581::kControlPower);
   write_reg(Reg::Timing, timing);
   write_reg(Reg::Analog, iGain);

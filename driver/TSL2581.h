@@ -27,11 +27,23 @@ void Reload_register(void);
 void Read_Channel(void);
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles);
 
-#if defined(QUILLON_AUTO_RANGE) && QUILLON_AUTO_RANGE
-/* Auto-range builds: programs another gain index and TIMING value with the
- * ADC switched off and on again around them, so the chip starts a new
- * integration wholly at the new setting; set-ups program it from then on. */
+/* Builds whose gain and integration time change while they run: auto-range
+ * builds, and the Linux programs, which take them from the command line
+ * (QUILLON_RUN_TIME_SETTINGS). */
+#if (defined(QUILLON_AUTO_RANGE) && QUILLON_AUTO_RANGE) || \
+    (defined(QUILLON_RUN_TIME_SETTINGS) && QUILLON_RUN_TIME_SETTINGS)
+#define TSL2581_SETTING_CHANGES 1
+#else
+#define TSL2581_SETTING_CHANGES 0
+#endif
+
+#if TSL2581_SETTING_CHANGES
+/* Programs another gain index and TIMING value with the ADC switched off and
+ * on again around them, so the chip starts a new integration wholly at the
+ * new setting; set-ups program it from then on. */
 void SET_Gain_Timing(uint8_t iGain, uint8_t timing);
+/* What set-ups program from now on, with no transfer now. */
+void Select_Gain_Timing(uint8_t iGain, uint8_t timing);
 #endif
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 
 #include "TSL2581.h"
 #include "TSL2581_binding.h"  // DEV_Bus_Failed
+#include "tsl2581_lux.h"
 #include "tsl2581_range.h"
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
@@ -17,17 +18,26 @@ bool pass_failed = false;
 // CONTROL was read in the running pass: once is enough.
 bool control_checked = false;
 
-#if QUILLON_AUTO_RANGE
-using tsl2581::kLadder;
+#if TSL2581_SETTING_CHANGES
 using tsl2581::RangeStep;
-unsigned range_index = kLadder.start;
+#if QUILLON_RUN_TIME_SETTINGS
+// The ladder from the setting chosen at start; ranging only when asked for.
+tsl2581::RangeLadder ladder = tsl2581::kLadder;
+bool ranging = tsl2581::kAutoRange;
+#else
+constexpr const tsl2581::RangeLadder& ladder = tsl2581::kLadder;
+constexpr bool ranging = true;
+#endif
+unsigned range_index = ladder.start;
 // Steps of the running pass: once one went to a less sensitive setting, none
 // goes back before the next pass.
 bool stepped_down = false;
 
-uint32_t first_integration_wait() { return kLadder.setting[range_index].wait_ms; }
+uint32_t first_integration_wait() { return ladder.setting[range_index].wait_ms; }
+uint16_t full_scale() { return ladder.full_scale; }
 #else
 uint32_t first_integration_wait() { return tsl2581::kFirstIntegrationWaitMs; }
+uint16_t full_scale() { return tsl2581::kFullScale; }
 #endif
 
 void run_driver_set_up() {
@@ -69,7 +79,7 @@ uint32_t tsl2581_set_up(void) {
 int tsl2581_pass_verdict(void) {
   pass_failed = pass_failed || DEV_Bus_Failed() != 0 || set_up_failed;
   pass_failed = pass_failed || sensor_lost_its_set_up();
-  return tsl2581_pass_result(pass_failed ? 1 : 0, tsl2581::kFullScale);
+  return tsl2581_pass_result(pass_failed ? 1 : 0, full_scale());
 }
 
 int tsl2581_after_pass(void) {
@@ -78,28 +88,28 @@ int tsl2581_after_pass(void) {
   const bool failed = DEV_Bus_Failed() != 0 || pass_failed;
   pass_failed = false;
   control_checked = false;
-#if QUILLON_AUTO_RANGE
+#if TSL2581_SETTING_CHANGES
   stepped_down = false;
 #endif
   if (!failed) return TSL2581_NEXT_PAUSE;
   return set_up_failed ? TSL2581_NEXT_SET_UP : TSL2581_NEXT_SET_UP_ANNOUNCED;
 }
 
-#if QUILLON_AUTO_RANGE
-uint16_t tsl2581_gain_index(void) { return kLadder.setting[range_index].gain_index; }
+#if TSL2581_SETTING_CHANGES
+uint16_t tsl2581_gain_index(void) { return ladder.setting[range_index].gain_index; }
 
-uint16_t tsl2581_integration_cycles(void) { return kLadder.setting[range_index].cycles; }
+uint16_t tsl2581_integration_cycles(void) { return ladder.setting[range_index].cycles; }
 
 uint32_t tsl2581_range_step(void) {
   // Counts from a failed transfer say nothing about the light.
   pass_failed = pass_failed || DEV_Bus_Failed() != 0;
-  if (pass_failed || set_up_failed) return 0;
+  if (!ranging || pass_failed || set_up_failed) return 0;
   // Before the zeros of a chip that lost its set-up ask for more gain.
   if (sensor_lost_its_set_up()) {
     pass_failed = true;
     return 0;
   }
-  const RangeStep step = tsl2581::range_step(kLadder, range_index, Channel_0, Channel_1);
+  const RangeStep step = tsl2581::range_step(ladder, range_index, Channel_0, Channel_1);
   if (step == RangeStep::Stay || (step == RangeStep::MoreSensitive && stepped_down)) return 0;
   if (step == RangeStep::LessSensitive) {
     ++range_index;
@@ -107,12 +117,26 @@ uint32_t tsl2581_range_step(void) {
   } else {
     --range_index;
   }
-  const tsl2581::RangeSetting& next = kLadder.setting[range_index];
+  const tsl2581::RangeSetting& next = ladder.setting[range_index];
   SET_Gain_Timing(next.gain_index, next.timing);
   // A refused write leaves the chip's setting unknown: the pass reports the
   // fault and the set-up after it programs this setting again.
   pass_failed = DEV_Bus_Failed() != 0;
   return pass_failed ? 0 : next.wait_ms;
+}
+#endif
+
+#if QUILLON_RUN_TIME_SETTINGS
+void tsl2581_choose_setting(uint8_t gain_index, uint16_t cycles, int auto_range) {
+  ladder = tsl2581::make_ladder(gain_index, cycles);
+  ranging = auto_range != 0;
+  range_index = ladder.start;
+  const tsl2581::RangeSetting& start = ladder.setting[range_index];
+  Select_Gain_Timing(start.gain_index, start.timing);
+}
+
+uint32_t tsl2581_milli_lux(void) {
+  return tsl2581::milli_lux_from_counts(tsl2581_gain_index(), tsl2581_integration_cycles(), Channel_0, Channel_1);
 }
 #endif
 

@@ -53,8 +53,8 @@ int tsl2581_pass_verdict(void);
 int tsl2581_after_pass(void);
 
 /* The gain index and integration cycles the sensor runs at, for calculateLux:
- * the build's settings, or in auto-range builds the current step. */
-#if defined(QUILLON_AUTO_RANGE) && QUILLON_AUTO_RANGE
+ * the build's settings, or where the setting changes the current one. */
+#if TSL2581_SETTING_CHANGES
 uint16_t tsl2581_gain_index(void);
 uint16_t tsl2581_integration_cycles(void);
 /* After calculateLux: when the counts ask for another setting, programs it,
@@ -62,6 +62,15 @@ uint16_t tsl2581_integration_cycles(void);
  * again at it; 0 when the pass's reading stands. Within one pass the steps
  * go towards less sensitive settings once one has, so a pass ends. */
 uint32_t tsl2581_range_step(void);
+#if defined(QUILLON_RUN_TIME_SETTINGS) && QUILLON_RUN_TIME_SETTINGS
+/* The Linux programs' setting from the command line, before the first
+ * set-up: gain index (0..3) and integration cycles (1..255), and whether to
+ * range from there with the light (auto_range 1). */
+void tsl2581_choose_setting(uint8_t gain_index, uint16_t cycles, int auto_range);
+/* The last reading in milli-lux, from the counts calculateLux read, at the
+ * setting they come from: the same formula with exact channel scales. */
+uint32_t tsl2581_milli_lux(void);
+#endif
 #else
 static inline uint16_t tsl2581_gain_index(void) { return QUILLON_GAIN_INDEX; }
 static inline uint16_t tsl2581_integration_cycles(void) { return QUILLON_INTEGRATION_CYCLES; }

@@ -1,13 +1,14 @@
 /* STM32F103RB: 128 KiB flash at 0x08000000, 20 KiB SRAM at 0x20000000.
  * Flash: vector table first, then code, constants and the initial values of
  * .data. RAM: .data, .bss, then the 1 KiB stack above all of them; its top
- * is entry 0 of the vector table. There is no heap. */
+ * is entry 0 of the vector table. There is no heap. The last 1 KiB page of
+ * flash is not the image's: it keeps the settings saved from the console. */
 
 ENTRY(Reset_Handler)
 
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 128K
+  FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 127K
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 20K
 }
 

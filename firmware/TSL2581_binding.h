@@ -6,6 +6,7 @@
 
 #include "TSL2581_bus.h"
 #include "stm32f1xx_hal.h"
+#include "watchdog.h"
 
 static inline void tsl2581_bus_write(uint8_t command, uint8_t value) {
   // Failures are recorded by the bus layer (DEV_Bus_Failed); the driver goes on.
@@ -14,4 +15,5 @@ static inline void tsl2581_bus_write(uint8_t command, uint8_t value) {
 
 static inline uint8_t tsl2581_bus_read(uint8_t command) { return I2C_DEV_Read(command); }
 
-static inline void tsl2581_bus_wait(uint32_t ms) { HAL_Delay(ms); }
+// The power-up wait is long: the watchdog is refreshed through it.
+static inline void tsl2581_bus_wait(uint32_t ms) { Watchdog_Delay(ms); }

@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint16_t kSensorAddress = 0x39;
 
+const char* bus_device = QUILLON_I2C_BUS;
 int bus_fd = -1;
 // Set by any transfer that failed; main takes it once per pass so that a
 // failed transfer never passes as a reading.
@@ -47,7 +48,7 @@ const char* open_advice(int error) {
 }
 
 uint8_t give_up(const char* what, int error, const char* advice) {
-  std::fprintf(stderr, "quillon-i2c: %s%s: %s%s\n", what, QUILLON_I2C_BUS, std::strerror(error), advice);
+  std::fprintf(stderr, "quillon-i2c: %s%s: %s%s\n", what, bus_device, std::strerror(error), advice);
   if (bus_fd >= 0) ::close(bus_fd);
   bus_fd = -1;
   return 1;
@@ -57,8 +58,10 @@ uint8_t give_up(const char* what, int error, const char* advice) {
 
 extern "C" {
 
+void DEV_Set_Bus_Device(const char* path) { bus_device = path; }
+
 uint8_t DEV_ModuleInit(void) {
-  bus_fd = ::open(QUILLON_I2C_BUS, O_RDWR | O_CLOEXEC);
+  bus_fd = ::open(bus_device, O_RDWR | O_CLOEXEC);
   if (bus_fd < 0) return give_up("cannot open ", errno, open_advice(errno));
   // An SMBus-only adapter cannot do the combined write and read.
   unsigned long functions = 0;
@@ -71,7 +74,7 @@ uint8_t DEV_ModuleInit(void) {
     const int error = errno;
     return give_up("cannot use address 0x39 on ", error, error == EBUSY ? "; a kernel driver holds it" : "");
   }
-  console_print("i2c-dev %s init success !!! \r\n", QUILLON_I2C_BUS);
+  console_print("i2c-dev %s init success !!! \r\n", bus_device);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 /* Device layer on the kernel's i2c-dev interface: the bus device chosen at
- * build time (QUILLON_I2C_BUS, /dev/i2c-1 unless set), the TSL2581 at 0x39.
+ * build time (QUILLON_I2C_BUS, /dev/i2c-1 unless set) or on the command
+ * line, the TSL2581 at 0x39.
  * DEV_ModuleInit opens the device, checks that the adapter does plain I2C
  * transfers and sets the address (1, with the reason on standard error, when
  * one of them fails); DEV_ModuleExit closes the device. No root needed:
@@ -14,6 +15,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The bus device DEV_ModuleInit opens in place of the build's; the text must
+ * outlive the program's use of the bus. */
+void DEV_Set_Bus_Device(const char* path);
 
 /* One write message: command byte, value. */
 void i2cdev_IIC_Write(uint8_t add_, uint8_t data_);

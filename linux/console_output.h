@@ -11,7 +11,16 @@
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text and a newline, as puts.
 void console_puts(const char* text);
+// The whole text, however long, as console_print writes.
+void console_write(const char* text, std::size_t length);
 
-// The whole text within `budget_ms`, no stop signal taken meanwhile; false
-// when the output took it too slowly or is gone.
+// The program's own status lines (ID, set-up, stop) go where these say:
+// standard output unless console_status_to_stderr() was called, for an
+// output of records only (JSON, CSV).
+void console_status_to_stderr();
+void status_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void status_puts(const char* text);
+
+// The whole text on the status lines' output within `budget_ms`, no stop
+// signal taken meanwhile; false when it took it too slowly or is gone.
 bool console_write_within(const char* text, int budget_ms);

@@ -38,6 +38,9 @@ const sigset_t* stop_signals_wait_mask(void);
 /* Stop line, bus released (DEV_ModuleExit), exit status 0 (3 when the stop
  * line cannot be written). */
 [[noreturn]] void run_stop();
+/* Runs before the bus is released at every end after the device layer is up
+ * (the MQTT output's `offline`); none by default. */
+void set_end_action(void (*action)());
 /* Releases the bus (DEV_ModuleExit) and ends the process with `status`. */
 [[noreturn]] void end_program(int status);
 #endif

@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint8_t kSensorAddress = 0x39;
 constexpr uint32_t kRequestedBaudRate = 100000;
+// SCL is the VideoCore core clock divided by this, and the core clock differs
+// by board: 250 MHz (Pi 1, 2, Zero: 182 kHz), 400 MHz (Pi 3, Zero 2: 291 kHz),
+// 500 or 550 MHz (Pi 4, the latter with 4K output: 363 or 400 kHz). The
+// sensor's limit is 400 kHz, reached only at the fastest core clock.
+constexpr uint16_t kClockDivider = 1376;
 
 // Set by any transfer that did not end with BCM2835_I2C_REASON_OK; main takes
 // it once per pass so that a failed transfer never passes as a reading.
@@ -51,8 +56,8 @@ uint8_t DEV_ModuleInit(void) {
   controller_started = true;
   bcm2835_i2c_setSlaveAddress(kSensorAddress);
   bcm2835_i2c_set_baudrate(kRequestedBaudRate);
-  // Replaces the divider that the baud rate just set: 626 is the one in force.
-  bcm2835_i2c_setClockDivider(BCM2835_I2C_CLOCK_DIVIDER_626);
+  // Replaces the divider that the baud rate just set: this is the one in force.
+  bcm2835_i2c_setClockDivider(kClockDivider);
   return 0;
 }
 

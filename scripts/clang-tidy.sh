@@ -24,7 +24,10 @@ tidy_with() {
   [ "$rc" -eq 0 ] || status=1
 }
 
-tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' 'tests/*.cpp'
+# The benchmark's QEMU peer is bare-metal code for another board: tidied below as such.
+qemu_peer='tests/firmware_e2e/bench/qemu_peer/*.cpp'
+tidy_with build/host -- 'driver/*.cpp' 'pi/*.cpp' 'linux/*.cpp' 'i2cdev/*.cpp' 'wiringpi/*.cpp' 'sim/*.cpp' 'tests/*.cpp' \
+  ":!$qemu_peer"
 # clang does not know some of gcc's code-generation flags; a copy of the
 # firmware database without them serves clang-tidy.
 if [ -f build/firmware/compile_commands.json ]; then
@@ -34,6 +37,11 @@ if [ -f build/firmware/compile_commands.json ]; then
 fi
 tidy_with build/firmware/clang-tidy --extra-arg=--target=arm-none-eabi \
   --extra-arg=-isystem/usr/lib/arm-none-eabi/include -- 'firmware/*.cpp'
+mapfile -t peer < <(git ls-files "$qemu_peer")
+echo "clang-tidy: ${#peer[@]} files of the QEMU peer"
+peer_out=$("$tidy" --quiet "${peer[@]}" -- --target=arm-none-eabi -mcpu=cortex-m3 -mthumb -std=c++20 -ffreestanding \
+  -isystem/usr/lib/arm-none-eabi/include 2>&1) || status=1
+printf '%s\n' "$peer_out" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed|^Use -header-filter|^$' || true
 
 if [ "$status" -ne 0 ]; then echo "clang-tidy: findings above" >&2; exit 1; fi
 echo "clang-tidy: clean"

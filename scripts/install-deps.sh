@@ -3,6 +3,8 @@
 # (as root, or through sudo).
 #   install-deps.sh main   the main job (scripts/run.sh): compiler, cmake, the
 #                          arm-none-eabi toolchain and newlib, libunicorn
+#   install-deps.sh flash  the tools that put the image on a Nucleo-F103RB and
+#                          read its console: openocd, st-flash, picocom
 #   install-deps.sh all    everything the builds and tests need (the default;
 #                          adds the arm64 and armel dpkg architectures)
 set -euo pipefail
@@ -22,17 +24,26 @@ test_packages=(
   qemu-user
   g++-arm-linux-gnueabi
   dpkg-dev lintian systemd
+  python3 python3-prometheus-client
   sigrok-cli
   gdb-multiarch
+  qemu-system-arm
+  libpaho-mqtt-dev libssl-dev
+  mosquitto mosquitto-clients openssl nlohmann-json3-dev
 )
-# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (fetched
-# with apt-get download into the pi-armv6 build tree).
+flash_packages=(openocd stlink-tools picocom)
+# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
+# into armel_root below, where the pi-armv6 configure looks for it); they fetch
+# libpaho-mqtt-dev and libssl-dev of both with apt-get download
+# (cmake/mqtt_library.cmake).
 test_arches=(arm64 armel)
+armel_root=/opt/quillon/libbcm2835-dev-armel
 
 case "$set_name" in
   main) packages=("${main_packages[@]}"); foreign_arches=() ;;
-  all) packages=("${main_packages[@]}" "${test_packages[@]}"); foreign_arches=("${test_arches[@]}") ;;
-  *) echo "usage: $0 [main|all]" >&2; exit 2 ;;
+  flash) packages=("${flash_packages[@]}"); foreign_arches=() ;;
+  all) packages=("${main_packages[@]}" "${test_packages[@]}" "${flash_packages[@]}"); foreign_arches=("${test_arches[@]}") ;;
+  *) echo "usage: $0 [main|flash|all]" >&2; exit 2 ;;
 esac
 
 as_root() {
@@ -47,13 +58,22 @@ done
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
-# The ARMv6 build fetches libbcm2835-dev:armel itself (apt-get download), since
-# it cannot be installed beside the arm64 and armhf packages: apt must know it.
-armel_known() { [ "$set_name" != all ] || apt-cache show libbcm2835-dev:armel >/dev/null 2>&1; }
-if [ ${#missing[@]} -eq 0 ]; then
-  armel_known || as_root apt-get update -q
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-as_root apt-get update -q
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# libbcm2835-dev:armel cannot be installed beside the arm64 and armhf packages
+# (they differ in a shared documentation file), so it is unpacked into a
+# folder of its own instead.
+if [ "$set_name" = all ] && [ ! -f "$armel_root/usr/lib/arm-linux-gnueabi/libbcm2835.a" ]; then
+  apt-cache show libbcm2835-dev:armel >/dev/null 2>&1 || as_root apt-get update -q
+  download=$(mktemp -d)
+  chmod 755 "$download"  # apt fetches as its own user
+  trap 'rm -rf "$download"' EXIT
+  (cd "$download" && apt-get download -q libbcm2835-dev:armel)
+  as_root mkdir -p "$armel_root"
+  as_root dpkg-deb -x "$download"/libbcm2835-dev_*_armel.deb "$armel_root"
+  echo "unpacked libbcm2835-dev:armel into $armel_root"
+fi

@@ -7,50 +7,140 @@
 
 #include "TSL2581.h"
 #include "TSL2581_bus.h"
+#include "console_commands.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "run_settings.h"
 #include "sensor_routine.h"
+#include "settings_store.h"
+#include "tsl2581_lux.h"
 #include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 #include "usart.h"
+#include "watchdog.h"
 
 namespace {
 
 constexpr uint16_t kIdCommand = tsl2581::read_command(tsl2581::Reg::Id);
-constexpr uint8_t kIdMask = 0xF0;                           // upper nibble: the part number
-constexpr uint16_t kThresholdLow = tsl2581::kThresholdLow;  // raw channel-0 counts at every setting
-constexpr uint16_t kThresholdHigh = tsl2581::kThresholdHigh;
-constexpr uint32_t kPassPauseMs = tsl2581::kPassPauseMs;
+constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
+// The gain and cycles the sensor runs at: with auto-range the driver's
+// current step, else the run's settings.
+uint16_t gain_index() { return tsl2581::kAutoRange ? tsl2581_gain_index() : run_settings.gain_index; }
+uint16_t cycles() { return tsl2581::kAutoRange ? tsl2581_integration_cycles() : run_settings.cycles; }
 
 // One reading, scaled by the gain and integration time the sensor runs at;
 // with auto-range taken again after each change of setting, so it comes
 // from one integration wholly at one setting.
 uint32_t measure() {
-  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+  uint32_t lux = calculateLux(gain_index(), cycles());
   for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0u; wait_ms = tsl2581_range_step()) {
-    HAL_Delay(wait_ms);
-    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
+    Watchdog_Delay(wait_ms);
+    lux = calculateLux(gain_index(), cycles());
   }
   return lux;
 }
 
-// Sets the sensor up and waits for its first integration when that worked.
+// Sets the sensor up (the build's gain and cycles), then the run's own when
+// a command changed them, and waits for the first integration when that worked.
 void set_up_sensor() {
-  const uint32_t wait_ms = tsl2581_set_up();
-  if (wait_ms != 0u) HAL_Delay(wait_ms);
+  uint32_t wait_ms = tsl2581_set_up();
+  if (wait_ms != 0u) {
+    const uint32_t own_wait_ms = Apply_Gain_Cycles();
+    if (own_wait_ms != 0u) wait_ms = own_wait_ms;
+    Watchdog_Delay(wait_ms);
+  }
+}
+
+// The pass's illuminance: the formula's unrounded value times the
+// attenuation, rounded to `decimals` places (0..3).
+struct LuxDigits {
+  unsigned whole, fraction;
+};
+LuxDigits lux_digits(unsigned decimals) {
+  // 1/1000 in 16.16: x 65536 / 1000 = x 8192 / 125 (fits 32 bits up to 100.000).
+  const uint32_t factor_q16 = run_settings.attenuation_milli * 8192u / 125u;
+  const uint64_t q16 = (tsl2581::lux_q16_from_counts(gain_index(), cycles(), Channel_0, Channel_1) * factor_q16) >> 16;
+  static constexpr uint32_t kScale[4] = {1u, 10u, 100u, 1000u};
+  const uint32_t scale = kScale[decimals];
+  auto whole = static_cast<uint32_t>(q16 >> 16);
+  auto fraction = static_cast<uint32_t>((((q16 & 0xFFFFu) * scale) + 0x8000u) >> 16);
+  if (fraction == scale) {  // rounded up into the next whole
+    ++whole;
+    fraction = 0;
+  }
+  return {static_cast<unsigned>(whole), static_cast<unsigned>(fraction)};
+}
+
+// The record of `format json`, one object a pass, as the Linux programs'
+// --format json writes it but without the time the board does not know:
+// {"lux":5.180,"ch0":1000,"ch1":200,"gain":"16x","cycles":148,"status":"ok"},
+// lux null unless the reading is ok.
+void print_record(int verdict) {
+  if (verdict == PASS_LUX) {
+    const LuxDigits lux = lux_digits(3);
+    printf("{\"lux\":%u.%03u,", lux.whole, lux.fraction);
+  } else {
+    printf("{\"lux\":null,");
+  }
+  printf("\"ch0\":%u,\"ch1\":%u,\"gain\":\"%s\",\"cycles\":%u,\"status\":\"%s\"}\n\t", static_cast<unsigned>(Channel_0),
+         static_cast<unsigned>(Channel_1), Gain_Name(gain_index()), static_cast<unsigned>(cycles()),
+         verdict == PASS_LUX ? "ok" : (verdict == PASS_SATURATED ? "saturated" : "bus_fault"));
+}
+
+// The lux line. At the build's settings (no attenuation, no decimals) the
+// value calculateLux returned; else lux_digits.
+void print_lux(uint32_t lux) {
+  if (run_settings.attenuation_milli == kAttenuationOne && run_settings.decimals == 0u) {
+    printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
+    return;
+  }
+  const LuxDigits d = lux_digits(run_settings.decimals);
+  const unsigned whole = d.whole, fraction = d.fraction;
+  switch (run_settings.decimals) {
+    case 0: printf("lux = %u\n\t", static_cast<unsigned>(whole)); break;
+    case 1: printf("lux = %u.%01u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+    case 2: printf("lux = %u.%02u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+    default: printf("lux = %u.%03u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+  }
 }
 
 }  // namespace
+
+RunSettings run_settings = kBuiltSettings;
+uint32_t bus_fault_passes = 0;
+uint32_t reset_flags = 0;
+
+extern "C" uint32_t Apply_Gain_Cycles(void) {
+  if (tsl2581::kAutoRange ||
+      (run_settings.gain_index == tsl2581::kGainIndex && run_settings.cycles == tsl2581::kIntegrationCycles)) {
+    return 0;
+  }
+  return Program_Gain_Cycles();
+}
+
+extern "C" uint32_t Program_Gain_Cycles(void) {
+  // As at the set-up: ADC off while TIMING and ANALOG change, then on, which
+  // starts a new integration.
+  const uint16_t addr = TSL2581_I2C_WRITE_ADDR;
+  using tsl2581::Reg;
+  using tsl2581::write_command;
+  (void)I2C_DEV_Write(addr, write_command(Reg::Control), tsl2581::kControlPower);
+  (void)I2C_DEV_Write(addr, write_command(Reg::Timing), tsl2581::timing_value(run_settings.cycles));
+  (void)I2C_DEV_Write(addr, write_command(Reg::Analog), run_settings.gain_index);
+  (void)I2C_DEV_Write(addr, write_command(Reg::Control), tsl2581::kControlPower | tsl2581::kControlAdcEnable);
+  return tsl2581::first_integration_wait_ms(run_settings.cycles);
+}
 
 // Rewrites the thresholds, samples the sensor's interrupt line once and
 // re-arms the sensor when the line is low (interrupt pending).
 extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   SET_Interrupt_Threshold(min, max);
+  // The JSON record stands alone on its line: no report of the line there.
   if (HAL_GPIO_ReadPin(SENSOR_INT_GPIO_Port, SENSOR_INT_Pin) == GPIO_PIN_SET) {
-    printf("interrupt = 1\n\t");
+    if (!run_settings.format_json) printf("interrupt = 1\n\t");
     return;
   }
-  printf("interrupt = 0\n\t");
+  if (!run_settings.format_json) printf("interrupt = 0\n\t");
   Reload_register();
 }
 
@@ -61,9 +151,14 @@ __attribute__((used)) int main(void) {
 
   HAL_Init();
   SystemClock_Config();
+  reset_flags = MX_IWDG_Init();
   MX_GPIO_Init();
   MX_I2C1_Init();
   MX_USART2_UART_Init();
+  Console_Commands_Init();
+  (void)Settings_Load();  // a blank or damaged page: the build's settings
+
+  if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) printf("reset by watchdog\n\t");
 
   ReadBuffer = static_cast<uint8_t>(I2C_DEV_Read(kIdCommand));
   if (DEV_Bus_Failed() != 0u) {
@@ -75,22 +170,29 @@ __attribute__((used)) int main(void) {
   set_up_sensor();
 
   for (;;) {
+    Watchdog_Refresh();
     lux = measure();
-    switch (tsl2581_pass_verdict()) {
-      case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
-      case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
-      default:
-        printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
-        break;
+    const int verdict = tsl2581_pass_verdict();
+    if (verdict == PASS_BUS_FAULT) ++bus_fault_passes;
+    if (run_settings.format_json) {
+      print_record(verdict);
+    } else {
+      switch (verdict) {
+        case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
+        case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
+        default: print_lux(lux); break;
+      }
     }
-    Read_gpio_interrupt(kThresholdLow, kThresholdHigh);
+    Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high);
     // After any failed transfer the sensor is set up again in place of the
     // pause; a set-up that fails returns at once, so while the fault lasts a
     // pass still comes about every 2 s.
     switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: printf("---- i2c sensor init ----\n\t"); [[fallthrough]];
+      case TSL2581_NEXT_SET_UP_ANNOUNCED:
+        if (!run_settings.format_json) printf("---- i2c sensor init ----\n\t");
+        [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: HAL_Delay(kPassPauseMs); break;
+      default: Console_Wait(run_settings.pause_ms); break;
     }
   }
 }

@@ -10,4 +10,3 @@
 inline void set_bits(reg32& reg, uint32_t mask) { reg = reg | mask; }
 inline void clear_bits(reg32& reg, uint32_t mask) { reg = reg & ~mask; }
 inline void modify_bits(reg32& reg, uint32_t clear, uint32_t set) { reg = (reg & ~clear) | set; }
-inline bool bits_set(const reg32& reg, uint32_t mask) { return (reg & mask) == mask; }

@@ -28,10 +28,22 @@ extern "C" void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
 extern "C" void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
   // PRIGROUP stays at 3 or below (reset 0, NVIC_PRIORITYGROUP_4): every
   // implemented bit pre-empts and there is no sub-priority.
-  if (IRQn < MemoryManagement_IRQn || IRQn >= 0 || PreemptPriority >= kPriorityLevels || SubPriority != 0u) {
+  if (IRQn < MemoryManagement_IRQn || PreemptPriority >= kPriorityLevels || SubPriority != 0u) {
+    return;
+  }
+  if (IRQn >= 0) {
+    NVIC->IP[static_cast<uint32_t>(IRQn)] = static_cast<uint8_t>(PreemptPriority << (8u - NVIC_PRIO_BITS));
     return;
   }
   set_priority(IRQn, PreemptPriority);
+}
+
+extern "C" void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
+  if (IRQn < 0) {
+    return;  // system exceptions are always enabled
+  }
+  const auto n = static_cast<uint32_t>(IRQn);
+  NVIC->ISER[n >> 5u] = 1u << (n & 31u);
 }
 
 extern "C" uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb) {

@@ -17,9 +17,11 @@ extern "C" {
 // Sets NVIC_PRIORITYGROUP_4; any other value changes nothing.
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
 // Sets the priority of a configurable system exception (MemoryManagement_IRQn
-// to SysTick_IRQn), pre-emption 0..15, sub-priority 0. Anything else changes
-// nothing: the board uses no device interrupts.
+// to SysTick_IRQn) or of a device interrupt (IRQn >= 0), pre-emption 0..15,
+// sub-priority 0. Anything else changes nothing.
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
+// Enables a device interrupt (IRQn >= 0) in the NVIC.
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 // The one routine that sets SysTick up (reload, counter, control):
 // reload TicksNumb - 1, counter cleared, counter and interrupt on, lowest
 // priority. Returns 1 (and changes nothing) when the reload does not fit 24 bits.
@@ -38,8 +40,9 @@ struct DBGMCU_TypeDef {
 };
 static_assert(offsetof(DBGMCU_TypeDef, CR) == 0x04);
 inline constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
-// CR: DBG_SLEEP:0 | DBG_STOP:1 | DBG_STANDBY:2
+// CR: DBG_SLEEP:0 | DBG_STOP:1 | DBG_STANDBY:2 | DBG_IWDG_STOP:8
 inline constexpr uint32_t DBGMCU_CR_DBG_SLEEP = 1u << 0;
+inline constexpr uint32_t DBGMCU_CR_DBG_IWDG_STOP = 1u << 8;
 #define DBGMCU (reinterpret_cast<DBGMCU_TypeDef*>(DBGMCU_BASE))
 
 namespace hal {

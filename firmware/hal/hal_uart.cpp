@@ -85,3 +85,17 @@ extern "C" HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const 
   huart->Lock = HAL_UNLOCKED;
   return sent ? HAL_OK : HAL_TIMEOUT;
 }
+
+namespace hal::uart {
+
+void enable_receive_interrupt(UART_HandleTypeDef* huart) { set_bits(huart->Instance->CR1, USART_CR1_RXNEIE); }
+
+int take_received(UART_HandleTypeDef* huart) {
+  USART_TypeDef& usart = *huart->Instance;
+  if ((usart.SR & (USART_SR_RXNE | USART_SR_ORE)) == 0u) {
+    return -1;
+  }
+  return static_cast<int>(usart.DR & 0xFFu);
+}
+
+}  // namespace hal::uart

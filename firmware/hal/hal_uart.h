@@ -55,3 +55,12 @@ void HAL_UART_MspInit(UART_HandleTypeDef* huart);  // board hook, supplied by th
 // never initialised; HAL_TIMEOUT when a step outlasts Timeout ticks.
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout);
 }
+
+namespace hal::uart {
+// Receive by interrupt: RXNEIE on, so the USART's interrupt comes with each
+// byte (and with an overrun).
+void enable_receive_interrupt(UART_HandleTypeDef* huart);
+// In the USART's interrupt: the byte received, or -1 when none is waiting.
+// Reads SR, then DR, which also clears an overrun.
+int take_received(UART_HandleTypeDef* huart);
+}  // namespace hal::uart

@@ -15,6 +15,7 @@ inline constexpr uint32_t APB1PERIPH_BASE = PERIPH_BASE;
 inline constexpr uint32_t APB2PERIPH_BASE = PERIPH_BASE + 0x00010000u;
 inline constexpr uint32_t AHBPERIPH_BASE = PERIPH_BASE + 0x00020000u;
 
+inline constexpr uint32_t IWDG_BASE = APB1PERIPH_BASE + 0x3000u;
 inline constexpr uint32_t USART2_BASE = APB1PERIPH_BASE + 0x4400u;
 inline constexpr uint32_t I2C1_BASE = APB1PERIPH_BASE + 0x5400u;
 inline constexpr uint32_t AFIO_BASE = APB2PERIPH_BASE + 0x0000u;
@@ -28,7 +29,7 @@ inline constexpr uint32_t SysTick_BASE = SCS_BASE + 0x0010u;
 inline constexpr uint32_t SCB_BASE = SCS_BASE + 0x0D00u;
 
 // Addresses as printed in the reference manual's memory map.
-static_assert(USART2_BASE == 0x40004400u);
+static_assert(IWDG_BASE == 0x40003000u && USART2_BASE == 0x40004400u);
 static_assert(I2C1_BASE == 0x40005400u);
 static_assert(AFIO_BASE == 0x40010000u);
 static_assert(GPIOA_BASE == 0x40010800u && GPIOB_BASE == 0x40010C00u);
@@ -46,10 +47,35 @@ struct RCC_TypeDef {
   reg32 AHBENR;    // 0x14
   reg32 APB2ENR;   // 0x18 APB2 peripheral clock enable
   reg32 APB1ENR;   // 0x1C APB1 peripheral clock enable
+  reg32 BDCR;      // 0x20 backup domain control
+  reg32 CSR;       // 0x24 control/status: LSI, reset flags
 };
 static_assert(offsetof(RCC_TypeDef, CIR) == 0x08);
 static_assert(offsetof(RCC_TypeDef, APB2ENR) == 0x18);
 static_assert(offsetof(RCC_TypeDef, APB1ENR) == 0x1C);
+static_assert(offsetof(RCC_TypeDef, CSR) == 0x24);
+
+// CSR: LSION:0 | LSIRDY:1 | RMVF:24 | PINRSTF:26 | PORRSTF:27 | SFTRSTF:28 | IWDGRSTF:29 | WWDGRSTF:30 | LPWRRSTF:31
+inline constexpr uint32_t RCC_CSR_RMVF = 1u << 24;
+inline constexpr uint32_t RCC_CSR_PINRSTF = 1u << 26;
+inline constexpr uint32_t RCC_CSR_PORRSTF = 1u << 27;
+inline constexpr uint32_t RCC_CSR_SFTRSTF = 1u << 28;
+inline constexpr uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
+
+// Independent watchdog (RM0008 section 19), on the LSI (30-60 kHz).
+struct IWDG_TypeDef {
+  reg32 KR;   // 0x00 key: 0x5555 opens PR/RLR, 0xAAAA reloads, 0xCCCC starts
+  reg32 PR;   // 0x04 prescaler: /4 << PR
+  reg32 RLR;  // 0x08 reload, 12 bits
+  reg32 SR;   // 0x0C PVU:0 | RVU:1, an update on its way to the LSI domain
+};
+static_assert(offsetof(IWDG_TypeDef, SR) == 0x0C);
+inline constexpr uint32_t IWDG_KEY_WRITE_ACCESS = 0x5555u;
+inline constexpr uint32_t IWDG_KEY_RELOAD = 0xAAAAu;
+inline constexpr uint32_t IWDG_KEY_ENABLE = 0xCCCCu;
+inline constexpr uint32_t IWDG_SR_PVU = 1u << 0;
+inline constexpr uint32_t IWDG_SR_RVU = 1u << 1;
+inline constexpr uint32_t IWDG_RLR_MAX = 0xFFFu;
 
 // CR: HSION:0 | HSIRDY:1 | HSITRIM:7-3 | HSEON:16 | HSERDY:17 | HSEBYP:18 | CSSON:19 | PLLON:24 | PLLRDY:25
 inline constexpr uint32_t RCC_CR_HSION = 1u << 0;
@@ -102,8 +128,24 @@ inline constexpr uint32_t RCC_APB1ENR_I2C1EN = 1u << 21;
 
 // ---------------------------------------------------------------- FLASH interface
 struct FLASH_TypeDef {
-  reg32 ACR;  // 0x00 access control
+  reg32 ACR;      // 0x00 access control
+  reg32 KEYR;     // 0x04 FPEC key
+  reg32 OPTKEYR;  // 0x08 option byte key
+  reg32 SR;       // 0x0C BSY:0 | PGERR:2 | WRPRTERR:4 | EOP:5
+  reg32 CR;       // 0x10 PG:0 | PER:1 | MER:2 | STRT:6 | LOCK:7
+  reg32 AR;       // 0x14 page to erase
 };
+static_assert(offsetof(FLASH_TypeDef, AR) == 0x14);
+inline constexpr uint32_t FLASH_KEY1 = 0x45670123u;
+inline constexpr uint32_t FLASH_KEY2 = 0xCDEF89ABu;
+inline constexpr uint32_t FLASH_SR_BSY = 1u << 0;
+inline constexpr uint32_t FLASH_SR_PGERR = 1u << 2;
+inline constexpr uint32_t FLASH_SR_WRPRTERR = 1u << 4;
+inline constexpr uint32_t FLASH_SR_EOP = 1u << 5;
+inline constexpr uint32_t FLASH_CR_PG = 1u << 0;
+inline constexpr uint32_t FLASH_CR_PER = 1u << 1;
+inline constexpr uint32_t FLASH_CR_STRT = 1u << 6;
+inline constexpr uint32_t FLASH_CR_LOCK = 1u << 7;
 
 // ACR: LATENCY:2-0 | HLFCYA:3 | PRFTBE:4 | PRFTBS:5
 inline constexpr uint32_t FLASH_ACR_LATENCY = 0x7u << 0;
@@ -197,10 +239,13 @@ static_assert(offsetof(USART_TypeDef, BRR) == 0x08);
 static_assert(offsetof(USART_TypeDef, CR3) == 0x14);
 
 // SR: TC:6 | TXE:7
+inline constexpr uint32_t USART_SR_ORE = 1u << 3;
+inline constexpr uint32_t USART_SR_RXNE = 1u << 5;
 inline constexpr uint32_t USART_SR_TC = 1u << 6;
 inline constexpr uint32_t USART_SR_TXE = 1u << 7;
 // CR1: RE:2 | TE:3 | PS:9 | PCE:10 | M:12 | UE:13
 inline constexpr uint32_t USART_CR1_RE = 1u << 2;
+inline constexpr uint32_t USART_CR1_RXNEIE = 1u << 5;
 inline constexpr uint32_t USART_CR1_TE = 1u << 3;
 inline constexpr uint32_t USART_CR1_PS = 1u << 9;
 inline constexpr uint32_t USART_CR1_PCE = 1u << 10;
@@ -251,10 +296,21 @@ inline constexpr unsigned SCB_AIRCR_PRIGROUP_Pos = 8;
 // The STM32F103 implements the upper four bits of each priority byte.
 inline constexpr unsigned NVIC_PRIO_BITS = 4;
 
+// NVIC (PM0056 4.3): set-enable bits and priority bytes of the device interrupts.
+inline constexpr uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
+struct NVIC_Type {
+  reg32 ISER[8];  // 0x000 set-enable
+  uint32_t reserved0[184];
+  volatile uint8_t IP[240];  // 0x300 priority, upper NVIC_PRIO_BITS bits
+};
+static_assert(offsetof(NVIC_Type, IP) == 0x300);
+
 // ---------------------------------------------------------------- exception numbers
 // The configurable system exceptions, negative (vector 16 + n). NMI (-14)
-// and HardFault (-13) have fixed priorities; the board uses no device interrupt.
+// and HardFault (-13) have fixed priorities. The one device interrupt the
+// board uses is the console's receiver.
 enum IRQn_Type : int8_t {
+  USART2_IRQn = 38,
   MemoryManagement_IRQn = -12,
   BusFault_IRQn = -11,
   UsageFault_IRQn = -10,
@@ -274,5 +330,7 @@ enum IRQn_Type : int8_t {
 #define AFIO (reinterpret_cast<AFIO_TypeDef*>(AFIO_BASE))
 #define I2C1 (reinterpret_cast<I2C_TypeDef*>(I2C1_BASE))
 #define USART2 (reinterpret_cast<USART_TypeDef*>(USART2_BASE))
+#define IWDG (reinterpret_cast<IWDG_TypeDef*>(IWDG_BASE))
 #define SysTick (reinterpret_cast<SysTick_Type*>(SysTick_BASE))
 #define SCB (reinterpret_cast<SCB_Type*>(SCB_BASE))
+#define NVIC (reinterpret_cast<NVIC_Type*>(NVIC_BASE))

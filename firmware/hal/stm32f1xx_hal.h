@@ -6,8 +6,10 @@
 
 #include "hal_cortex.h"
 #include "hal_def.h"
+#include "hal_flash.h"
 #include "hal_gpio.h"
 #include "hal_i2c.h"
+#include "hal_iwdg.h"
 #include "hal_rcc.h"
 #include "hal_uart.h"
 #include "stm32f103_regs.h"

@@ -5,7 +5,7 @@
 #include "stm32f103_regs.h"
 
 extern "C" {
-uint32_t SystemCoreClock = 72000000u;
+uint32_t SystemCoreClock = HSI_VALUE;  // SystemInit leaves SYSCLK on the HSI
 }
 
 // Used: only the reset handler's assembly calls it.

@@ -3,12 +3,16 @@
 
 #include <stdint.h>
 
+// The internal RC oscillator, SYSCLK from reset.
+inline constexpr uint32_t HSI_VALUE = 8000000u;
+
 // Vector table offset from the start of flash.
 inline constexpr uint32_t VECT_TAB_OFFSET = 0x0u;
 
 extern "C" {
-// HCLK in Hz. Holds the 72 MHz the firmware configures from the first
-// instruction on; HAL_RCC_ClockConfig rewrites it from the actual dividers.
+// HCLK in Hz: the internal oscillator's 8 MHz from reset, so the tick that
+// HAL_Init starts lasts 1 ms from the first one; HAL_RCC_ClockConfig rewrites
+// it from the actual dividers.
 extern uint32_t SystemCoreClock;
 
 // Returns the clock tree to its reset state (HSI as SYSCLK, HSE, CSS and PLL

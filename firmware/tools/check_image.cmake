@@ -93,7 +93,8 @@ file(REMOVE ${vector_bin})
 string(LENGTH "${vector_hex}" hex_len)
 math(EXPR word_count "${hex_len} / 8")
 
-# Entries 1-15 by name; 0 marks a reserved entry. 16-58 are all Default_Handler.
+# Entries 1-15 by name; 0 marks a reserved entry. 16-58 are Default_Handler but
+# for 54, USART2 (the console's receive interrupt).
 set(core_entries
   Reset_Handler NMI_Handler HardFault_Handler MemManage_Handler BusFault_Handler
   UsageFault_Handler 0 0 0 0 SVC_Handler DebugMon_Handler 0 PendSV_Handler SysTick_Handler)
@@ -119,6 +120,8 @@ if(word_count EQUAL 59)
     if(index LESS 16)
       math(EXPR slot "${index} - 1")
       list(GET core_entries ${slot} expected)
+    elseif(index EQUAL 54)
+      set(expected USART2_IRQHandler)  # IRQ 38: the console's receiver
     else()
       set(expected Default_Handler)
     endif()

@@ -5,7 +5,7 @@
 // Trace lines, one per call:
 //   bcm2835_init -> 1                 bcm2835_i2c_begin -> 1
 //   bcm2835_i2c_setSlaveAddress 39    bcm2835_i2c_set_baudrate 100000
-//   bcm2835_i2c_setClockDivider 626   bcm2835_delay 2000
+//   bcm2835_i2c_setClockDivider 1376  bcm2835_delay 2000
 //   bcm2835_i2c_write 80 01 -> 0      (bytes sent, then the reason code)
 //   bcm2835_i2c_read 9B -> 0          (bytes that arrived, then the reason code)
 //   bcm2835_i2c_end                   bcm2835_close
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "../../linux/pause_length.h"
+#include "bus_clock.h"
 #include "sensor_session.h"
 #include "sim_settings.h"
 #include "sim_trace.h"
@@ -55,6 +56,8 @@ struct Simulation {
   bool mapped = false;  // between a successful bcm2835_init and bcm2835_close
   bool i2c_on = false;  // between a successful bcm2835_i2c_begin and bcm2835_i2c_end
   uint8_t slave = 0;
+  uint16_t divider = quillon::sim::kBscResetDivider;
+  bool told_too_fast = false;
 
   Simulation() {
     if (!settings.trace_path.empty() && !trace.open(settings.trace_path)) {
@@ -69,7 +72,19 @@ struct Simulation {
 
   // A fault injected at this transfer, or no controller to carry it: nothing
   // reaches the sensor and the master reports a NACK, as for an absent slave.
-  bool transfer_lost() { return session.next_transfer_faulted() || !i2c_on; }
+  bool transfer_lost() {
+    if (i2c_on) check_clock();
+    return session.next_transfer_faulted() || !i2c_on;
+  }
+
+  // A bus clocked above the sensor's limit, said once per run.
+  void check_clock() {
+    if (told_too_fast) return;
+    if (const auto why = quillon::sim::scl_too_fast(settings.core_clock_mhz, divider)) {
+      std::fprintf(stderr, "bcm2835 simulator: %s\n", why->c_str());
+      told_too_fast = true;
+    }
+  }
 
   uint8_t write(const char* buf, uint32_t len) {
     if (transfer_lost()) return BCM2835_I2C_REASON_ERROR_NACK;
@@ -160,11 +175,15 @@ void bcm2835_i2c_setSlaveAddress(uint8_t addr) {
 }
 
 void bcm2835_i2c_set_baudrate(uint32_t baudrate) {
-  call().trace.line("bcm2835_i2c_set_baudrate " + std::to_string(baudrate));
+  Simulation& s = call();
+  s.divider = quillon::sim::baudrate_divider(baudrate);
+  s.trace.line("bcm2835_i2c_set_baudrate " + std::to_string(baudrate));
 }
 
 void bcm2835_i2c_setClockDivider(uint16_t divider) {
-  call().trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
+  Simulation& s = call();
+  s.divider = divider;
+  s.trace.line("bcm2835_i2c_setClockDivider " + std::to_string(divider));
 }
 
 uint8_t bcm2835_i2c_write(const char* buf, uint32_t len) {

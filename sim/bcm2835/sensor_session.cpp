@@ -18,6 +18,7 @@ Picoseconds sensor_seconds(double s) { return static_cast<Picoseconds>(s * 1e12)
 
 SensorSession::SensorSession(const Bcm2835SimSettings& settings) : settings_(settings), sensor_(settings.id) {
   sensor_.set_present(!settings_.no_sensor);
+  sensor_.set_clock_ppm(settings_.sensor_clock_ppm);
   if (settings_.counts) sensor_.set_counts(settings_.counts->first, settings_.counts->second);
   if (settings_.lux) sensor_.set_lux(*settings_.lux);
   if (!settings_.lux_at.empty()) {

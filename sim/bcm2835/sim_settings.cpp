@@ -121,6 +121,20 @@ std::optional<std::string> parse_bcm2835_sim_settings(EnvLookup lookup, Bcm2835S
     }
     settings.time_scale = *scale;
   }
+  if (const auto v = value_of("QUILLON_SIM_SENSOR_CLOCK_PPM")) {
+    const auto ppm = parse_real(*v);
+    if (!ppm || std::fabs(*ppm) > 200'000.0) {
+      return complaint("QUILLON_SIM_SENSOR_CLOCK_PPM", *v, "parts per million within -200000..200000");
+    }
+    settings.sensor_clock_ppm = *ppm;
+  }
+  if (const auto v = value_of("QUILLON_SIM_CORE_CLOCK_MHZ")) {
+    const auto mhz = parse_real(*v);
+    if (!mhz || *mhz <= 0.0 || *mhz > 1000.0) {
+      return complaint("QUILLON_SIM_CORE_CLOCK_MHZ", *v, "a core clock in MHz above 0 and at most 1000");
+    }
+    settings.core_clock_mhz = *mhz;
+  }
   if (const auto v = value_of("QUILLON_SIM_SIGNAL_AT")) {
     const std::size_t comma = v->find(',');
     const auto call = comma == std::string::npos ? std::nullopt : parse_unsigned(v->substr(0, comma), UINT64_MAX, 10);

@@ -23,9 +23,17 @@
 //   QUILLON_SIM_TIME_SCALE=S      waits last S times their length and the sensor's
 //                                 clock runs 1/S times as fast (default 1; 0.01
 //                                 makes everything a hundred times faster)
+//   QUILLON_SIM_SENSOR_CLOCK_PPM=P  the sensor's oscillator: each integration
+//                                 cycle P ppm longer (slow, +) or shorter (-),
+//                                 within +-200000 (default 0)
 //   QUILLON_SIM_TRACE=file        one line per library call, written as it happens
 //   QUILLON_SIM_INIT_FAIL=1       bcm2835_init fails as without /dev/mem
 //   QUILLON_SIM_BEGIN_FAIL=1      bcm2835_i2c_begin returns 0, as for a non-root user
+//   QUILLON_SIM_CORE_CLOCK_MHZ=M  the VideoCore core clock the BSC divider
+//                                 divides (default 250; 400 on a Pi 3 or
+//                                 Zero 2, 500 or 550 on a Pi 4); a transfer
+//                                 with SCL above 400 kHz is reported on
+//                                 standard error
 //   QUILLON_SIM_SIGNAL_AT=N,S     the process sends itself signal S (a number)
 //                                 as the Nth call (counted from 1 as the trace
 //                                 lines are) begins: a stop at an exact point
@@ -57,6 +65,8 @@ struct Bcm2835SimSettings {
   std::string trace_path;  // empty: no trace
   bool init_fail = false;
   bool begin_fail = false;
+  double core_clock_mhz = 250.0;
+  double sensor_clock_ppm = 0.0;
   std::optional<std::pair<std::uint64_t, int>> signal_at;  // call number, signal
 };
 

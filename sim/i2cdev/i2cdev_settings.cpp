@@ -11,8 +11,9 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName kErrnoNames[] = {
-    {ENOENT, "ENOENT"}, {EACCES, "EACCES"},       {EPERM, "EPERM"}, {ENODEV, "ENODEV"},       {ENXIO, "ENXIO"},
-    {EBUSY, "EBUSY"},   {EREMOTEIO, "EREMOTEIO"}, {EIO, "EIO"},     {ETIMEDOUT, "ETIMEDOUT"}, {EAGAIN, "EAGAIN"},
+    {ENOENT, "ENOENT"},       {EACCES, "EACCES"}, {EPERM, "EPERM"},         {ENODEV, "ENODEV"},
+    {ENXIO, "ENXIO"},         {EBUSY, "EBUSY"},   {EREMOTEIO, "EREMOTEIO"}, {EIO, "EIO"},
+    {ETIMEDOUT, "ETIMEDOUT"}, {EAGAIN, "EAGAIN"}, {EBADF, "EBADF"},         {EOPNOTSUPP, "EOPNOTSUPP"},
 };
 
 std::optional<int> errno_value(const std::string& name) {
@@ -33,7 +34,7 @@ const char* errno_name(int error) {
 
 std::optional<std::string> parse_i2cdev_sim_settings(EnvLookup lookup, I2cDevSimSettings& settings) {
   if (auto error = parse_bcm2835_sim_settings(lookup, settings.common)) return error;
-  for (const char* name : {"QUILLON_SIM_INIT_FAIL", "QUILLON_SIM_BEGIN_FAIL"}) {
+  for (const char* name : {"QUILLON_SIM_INIT_FAIL", "QUILLON_SIM_BEGIN_FAIL", "QUILLON_SIM_CORE_CLOCK_MHZ"}) {
     if (lookup(name) != nullptr) return std::string(name) + ": a setting of the simulated bcm2835 library only";
   }
   constexpr char kErrnoNamesText[] = "an errno name such as ENOENT, EACCES, ENXIO, EREMOTEIO or EIO";
@@ -51,6 +52,10 @@ std::optional<std::string> parse_i2cdev_sim_settings(EnvLookup lookup, I2cDevSim
     if (!parse_transfer_numbers(v, settings.byte_fault_at)) {
       return complaint("QUILLON_SIM_BYTE_FAULT_AT", v, "transfer numbers from 1, separated by commas");
     }
+  }
+  if (const char* v = lookup("QUILLON_SIM_ADAPTER")) {
+    settings.adapter = find_adapter_profile(v);
+    if (settings.adapter == nullptr) return complaint("QUILLON_SIM_ADAPTER", v, "bcm2835 or designware");
   }
   const struct {
     const char* name;

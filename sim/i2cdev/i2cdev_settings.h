@@ -18,16 +18,21 @@
 //                                    (ENXIO, EREMOTEIO, EIO, ETIMEDOUT, ...);
 //                                    default: ENXIO for a refused address
 //                                    (QUILLON_SIM_FAULT_AT, no sensor),
-//                                    EREMOTEIO for a refused byte
+//                                    EREMOTEIO for a refused byte; with an
+//                                    adapter, that adapter's errno
+//   QUILLON_SIM_ADAPTER=NAME         the adapter driver's restrictions and
+//                                    NACK errno: bcm2835 (Pi 1-4) or
+//                                    designware (Pi 5), adapter_profile.h
 //
-// QUILLON_SIM_INIT_FAIL and QUILLON_SIM_BEGIN_FAIL belong to the bcm2835
-// library and are refused here.
+// QUILLON_SIM_INIT_FAIL, QUILLON_SIM_BEGIN_FAIL and QUILLON_SIM_CORE_CLOCK_MHZ
+// belong to the bcm2835 library and are refused here.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
 
+#include "adapter_profile.h"
 #include "sim_settings.h"
 
 namespace quillon::sim {
@@ -39,6 +44,7 @@ struct I2cDevSimSettings {
   bool smbus_only = false;
   std::set<std::uint64_t> byte_fault_at;
   std::optional<int> fault_errno;
+  const AdapterProfile* adapter = &kAnyAdapter;
 };
 
 // As parse_bcm2835_sim_settings, for every variable above.

@@ -110,6 +110,13 @@ std::string errno_text(int error) {
   return name != nullptr ? name : std::to_string(error);
 }
 
+// " w39" or " r39": the direction and address of a message.
+std::string message_head(const struct i2c_msg& msg) {
+  char head[8];
+  std::snprintf(head, sizeof head, " %c%02X", (msg.flags & I2C_M_RD) != 0 ? 'r' : 'w', static_cast<unsigned>(msg.addr));
+  return head;
+}
+
 // The descriptor the program holds for the bus device (a /dev/null of its
 // own, so the number is really taken); -1 while none is open. Read before
 // anything else, so calls on other descriptors never build the simulation.
@@ -120,6 +127,7 @@ struct Simulation {
   SensorSession session{settings.common};
   CallTrace trace;
   uint16_t slave = 0;
+  int access = O_RDWR;  // the open's access mode
 
   Simulation() {
     const std::string& path = settings.common.trace_path;
@@ -142,20 +150,18 @@ struct Simulation {
     for (std::size_t m = 0; m < count; ++m) {
       struct i2c_msg& msg = messages[m];
       const bool read = (msg.flags & I2C_M_RD) != 0;
-      char head[8];
-      std::snprintf(head, sizeof head, " %c%02X", read ? 'r' : 'w', static_cast<unsigned>(msg.addr));
-      text += head;
+      text += message_head(msg);
       if (!read) text += hex_bytes(msg.buf, msg.len);
       if (error != 0) continue;
       if (address_refused || !sensor.address(static_cast<uint8_t>(msg.addr), read)) {
-        error = settings.fault_errno.value_or(ENXIO);
+        error = settings.fault_errno.value_or(settings.adapter->address_nack_errno);
         continue;
       }
       for (uint16_t i = 0; i < msg.len && error == 0; ++i) {
         if (read) {
           msg.buf[i] = sensor.read_byte();
         } else if ((byte_refused && m == last_write && i + 1 == msg.len) || !sensor.write_byte(msg.buf[i])) {
-          error = settings.fault_errno.value_or(EREMOTEIO);
+          error = settings.fault_errno.value_or(settings.adapter->byte_nack_errno);
         }
       }
       if (read && error == 0) text += hex_bytes(msg.buf, msg.len);
@@ -168,6 +174,16 @@ struct Simulation {
 Simulation& sim() {
   static Simulation simulation;
   return simulation;
+}
+
+// Messages refused before the bus: each head, and the bytes a write was to send.
+std::string unsent_text(const struct i2c_msg* messages, std::size_t count) {
+  std::string text;
+  for (std::size_t m = 0; m < count; ++m) {
+    text += message_head(messages[m]);
+    if ((messages[m].flags & I2C_M_RD) == 0) text += hex_bytes(messages[m].buf, messages[m].len);
+  }
+  return text;
 }
 
 bool is_bus_path(const char* path) { return path != nullptr && std::strcmp(path, QUILLON_I2C_BUS) == 0; }
@@ -184,6 +200,7 @@ int open_bus(int flags) {
   if (fd < 0) return -1;
   bus_fd = fd;
   s.slave = 0;
+  s.access = flags & O_ACCMODE;
   s.session.restart_clock();
   s.trace.line(std::string("open ") + QUILLON_I2C_BUS + " -> 0");
   return fd;
@@ -222,6 +239,9 @@ int bus_ioctl(unsigned long request, void* arg) {
       std::string text = "ioctl I2C_RDWR";
       if (s.settings.smbus_only) return fail(s, text, EOPNOTSUPP);
       if (data == nullptr || data->nmsgs == 0 || data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) return fail(s, text, EINVAL);
+      if (const int refused = quillon::sim::refused_by_adapter(*s.settings.adapter, data->msgs, data->nmsgs)) {
+        return fail(s, text + unsent_text(data->msgs, data->nmsgs), refused);
+      }
       const int error = s.transfer(data->msgs, data->nmsgs, text);
       if (error != 0) return fail(s, text, error);
       s.trace.line(text + " -> " + std::to_string(data->nmsgs));
@@ -237,6 +257,11 @@ ssize_t bus_rw(void* buf, std::size_t len, bool read) {
   struct i2c_msg msg = {s.slave, static_cast<uint16_t>(read ? I2C_M_RD : 0), static_cast<uint16_t>(len),
                         static_cast<uint8_t*>(buf)};
   std::string text = read ? "read" : "write";
+  // The file's access mode is checked before the adapter sees anything.
+  if (s.access == (read ? O_WRONLY : O_RDONLY)) return fail(s, text + unsent_text(&msg, 1).substr(4), EBADF);
+  if (const int refused = quillon::sim::refused_by_adapter(*s.settings.adapter, &msg, 1)) {
+    return fail(s, text + unsent_text(&msg, 1).substr(4), refused);
+  }
   std::string bytes;
   const int error = s.transfer(&msg, 1, bytes);
   // " w39 80 01": the message's bytes without its head.

@@ -54,10 +54,11 @@ Tsl2581Model::Counts Tsl2581Model::scene_counts(double lux) const {
   if (exact_counts_) return counts_;
   const unsigned cycles = 256u - regs_[kTiming];
   const unsigned gain_index = regs_[kAnalog] & kGainMask;
-  const unsigned gain = gain_index < kGainFactor.size() ? kGainFactor[gain_index] : 1;
+  const ChannelGains gain = gain_index < kChannelGains.size() ? kChannelGains[gain_index] : ChannelGains{1, 1};
   const unsigned full_scale = std::min(kCountsPerCycle * cycles, kMaxCount);
-  const double ch0 = lux / kLuxPerNominalCount * (gain / kNominalGain) * (static_cast<double>(cycles) / kNominalCycles);
-  return {to_count(ch0, full_scale), to_count(ch0 * kIrRatio, full_scale)};
+  // Channel 0 at unit gain; each channel then has its own gain.
+  const double ch0 = lux / kLuxPerNominalCount / kNominalGain * (static_cast<double>(cycles) / kNominalCycles);
+  return {to_count(ch0 * gain.ch0, full_scale), to_count(ch0 * kIrRatio * gain.ch1, full_scale)};
 }
 
 bool Tsl2581Model::integrating() const {
@@ -74,7 +75,11 @@ bool Tsl2581Model::interrupt_asserted() const {
 
 std::uint32_t Tsl2581Model::completed_integrations() const { return completed_; }
 
-Picoseconds Tsl2581Model::period() const { return Picoseconds{256u - regs_[kTiming]} * kCycle; }
+Picoseconds Tsl2581Model::period() const { return Picoseconds{256u - regs_[kTiming]} * cycle_; }
+
+void Tsl2581Model::set_clock_ppm(double ppm) {
+  cycle_ = static_cast<Picoseconds>(std::llround(static_cast<double>(kCycle) * (1.0 + ppm / 1e6)));
+}
 
 Picoseconds Tsl2581Model::next_event() const {
   if (!integrating()) return kNever;

@@ -45,9 +45,14 @@ inline constexpr unsigned kIntrShift = 4;
 inline constexpr std::uint8_t kIntrMask = 0x03;
 inline constexpr std::uint8_t kPersistMask = 0x0F;
 
-// ANALOG (0x07): GAIN:2-0; indexes 0..3 are 1x, 8x, 16x, 111x.
+// ANALOG (0x07): GAIN:2-0; indexes 0..3 are 1x, 8x, 16x, 111x. The 111x
+// setting is nominal: the silicon's two channels differ there, channel 0
+// about 107x and channel 1 about 115x (the lux formula divides by these).
 inline constexpr std::uint8_t kGainMask = 0x07;
-inline constexpr std::array<unsigned, 4> kGainFactor = {1, 8, 16, 111};
+struct ChannelGains {
+  double ch0, ch1;
+};
+inline constexpr std::array<ChannelGains, 4> kChannelGains = {{{1, 1}, {8, 8}, {16, 16}, {107, 115}}};
 
 // Bits the master may write, per register; everything else is read-only
 // (status bits, ID, data) or absent (reads 0).

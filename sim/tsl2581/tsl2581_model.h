@@ -51,6 +51,10 @@ class Tsl2581Model final : public I2cSlave {
   // Light that changes over time: each integration collects the schedule's
   // mean over its window. Replaces set_lux() and set_counts().
   void set_schedule(const LightSchedule& schedule);
+  // The chip's own oscillator: each integration cycle lasts kCycle made
+  // `ppm` parts per million longer (slow, +) or shorter (fast, -).
+  void set_clock_ppm(double ppm);
+  Picoseconds cycle() const { return cycle_; }
   // An absent sensor NACKs its address.
   void set_present(bool present) override;
   bool present() const override;
@@ -137,6 +141,7 @@ class Tsl2581Model final : public I2cSlave {
   // time
   Picoseconds now_ = 0;
   Picoseconds start_ = 0;  // when the running integration began
+  Picoseconds cycle_ = kCycle;
   std::uint32_t completed_ = 0;
   std::uint8_t outside_run_ = 0;  // consecutive integrations outside, capped
 };

@@ -44,6 +44,37 @@ TEST(BoardCore, WfiSleepsUntilTheNextTick) {
   EXPECT_LT(r.instructions, 50u * 20);   // a few per tick
 }
 
+// Sleeps that end at a given tick count: skipping ticks must end them at
+// the same tick, cycle and instruction as simulating every one.
+TEST(BoardCore, IdleTickSkipsEndWaitsWhereEveryTickDoes) {
+  struct Case {
+    const char* image;
+    std::uint32_t stopped_at;  // 0: whatever every tick gives
+    std::uint64_t proofs;      // the wait, if the skip follows it, and the sleep for good after it
+  };
+  for (const Case& c : {Case{"tick_wait1", 300, 2}, Case{"tick_wait2", 256, 1}, Case{"tick_wait3", 0, 2}}) {
+    std::uint64_t proofs = 0;
+    Cycles asleep{}, asleep_every{};
+    const SimRun skip = run_image(c.image, 0.6, {}, [&](const Board& b) {
+      proofs = b.idle_tick_proofs();
+      asleep = b.sleep_cycles();
+    });
+    Options no_ff;
+    no_ff.no_ff = true;
+    const SimRun every = run_image(c.image, 0.6, no_ff, [&](const Board& b) { asleep_every = b.sleep_cycles(); });
+    EXPECT_EQ(skip.status, kExitStopped) << c.image << skip.diag;
+    EXPECT_EQ(skip.status_word, every.status_word) << c.image << ": the count the wait stopped at";
+    if (c.stopped_at != 0) {
+      EXPECT_EQ(skip.status_word, c.stopped_at) << c.image;
+    }
+    EXPECT_EQ(skip.ticks, every.ticks) << c.image;
+    EXPECT_EQ(skip.cycles, every.cycles) << c.image;
+    EXPECT_EQ(skip.instructions, every.instructions) << c.image;
+    EXPECT_EQ(asleep, asleep_every) << c.image;
+    EXPECT_EQ(proofs, c.proofs) << c.image << ": sleeps proven to repeat";
+  }
+}
+
 TEST(BoardCore, ReportsAnExceptionFrameBelowTheStack) {
   SimRun r = run_image("deep_stack", 0.01);
   EXPECT_EQ(r.status, kExitStopped);

@@ -152,6 +152,28 @@ TEST(Options, ReadsTheClockTerminalLightAndStrictOptions) {
   }
 }
 
+TEST(Options, ReadsTheTypedTextTheLsiAndTheFlashState) {
+  Options o = parse(
+      {"--type", "3:b\\r", "--type", "1.5:a\\n\\t\\b\\x41\\\\", "--lsi", "30000", "--flash-state", "/tmp/page.bin"});
+  ASSERT_EQ(o.typed.size(), 2u);
+  EXPECT_EQ(o.typed[0].at_s, 1.5) << "in time order";
+  EXPECT_EQ(o.typed[0].text, "a\n\t\bA\\");
+  EXPECT_EQ(o.typed[1].text, "b\r");
+  EXPECT_EQ(o.lsi_hz, 30000u);
+  EXPECT_EQ(o.flash_state, "/tmp/page.bin");
+  EXPECT_EQ(parse({}).lsi_hz, 40000u);
+  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{{"--type", "help"},
+                                                                                    {"--type", ":help"},
+                                                                                    {"--type", "1:a\\q"},
+                                                                                    {"--type", "1:a\\"},
+                                                                                    {"--type", "1:\\x4"},
+                                                                                    {"--lsi", "29999"},
+                                                                                    {"--lsi", "60001"},
+                                                                                    {"--flash-state", ""}}) {
+    EXPECT_THROW(parse(args), UsageError) << args[0] << " " << args[1];
+  }
+}
+
 // Exit status of quillon-sim run with `args`; its standard output into `out`.
 int run_sim(std::vector<std::string> args, std::string* out = nullptr) {
   args.insert(args.begin(), QUILLON_SIM);
@@ -368,7 +390,8 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   ::close(fd);
   EXPECT_EQ(r.status, kExitStopped) << r.describe();
   EXPECT_EQ(r.out, "") << "the console went to the terminal, not to standard output";
-  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=4\n"), std::string::npos) << r.err;
+  // The firmware takes every byte typed (its console commands); an unended line gets no reply.
+  EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=0\n"), std::string::npos) << r.err;
 }
 
 // A terminal program that puts the pseudo-terminal in cooked mode (echo, line

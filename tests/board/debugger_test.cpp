@@ -278,5 +278,23 @@ TEST_F(Debugger, AStopSignalWhileHaltedEndsTheRun) {
   }
 }
 
+// The debugger plants a hang: the first bus read jumps into Error_Handler's
+// loop. The watchdog (2.67 s at the fastest LSI) resets the chip, and the next
+// start says so once, before the usual lines.
+TEST_F(Debugger, APlantedHangEndsInAWatchdogResetThatTheNextStartReportsOnce) {
+  ASSERT_TRUE(
+      start({"--fast", "--strict", "--lsi", "60000", "--counts", "1000,200", "--time", "3", "--gdb-wait", kFirmware}))
+      << sim_->err();
+  const std::string out = gdb(kFirmware, {"break I2C_DEV_Read", "continue", "delete", "jump Error_Handler", "detach"});
+  EXPECT_NE(out.find("Error_Handler ()"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  const std::string expected_start = "reset by watchdog\n\tREAD ID = 0x90\n\t---- i2c sensor init ----\n\t";
+  EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
+  EXPECT_EQ(r.out.find("reset by watchdog", 1), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("system reset at 2\\.6[67][0-9] s: by the independent watchdog")))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace quillon::sim::test

@@ -33,5 +33,22 @@ TEST(Options, ReadsTheBusFaults) {
   }
 }
 
+// The wires' rise time and the sensor's clock: defaults, values and bounds.
+TEST(Options, ReadsTheRiseTimeAndTheSensorClock) {
+  const Options defaults = parse({});
+  EXPECT_EQ(defaults.rise_time_ns, 1000u);
+  EXPECT_EQ(defaults.sensor_clock_ppm, 0);
+  const Options o = parse({"--rise-time", "0", "--sensor-clock-ppm", "-100000"});
+  EXPECT_EQ(o.rise_time_ns, 0u);
+  EXPECT_EQ(o.sensor_clock_ppm, -100000);
+  const std::vector<std::vector<const char*>> bad = {{"--rise-time", "-1"},
+                                                     {"--rise-time", "2000000"},
+                                                     {"--sensor-clock-ppm", "300000"},
+                                                     {"--sensor-clock-ppm", "slow"}};
+  for (const auto& args : bad) {
+    EXPECT_THROW(parse(args), UsageError) << args[0] << " " << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace quillon::sim::test

@@ -173,12 +173,13 @@ struct I2cFixture : ::testing::Test {
   FakeBoard board;
   Tsl2581Model sensor;
   I2cFaults faults;
+  Picoseconds rise_time = kDefaultRiseTime;
   std::unique_ptr<I2c1Model> i2c;
   std::unique_ptr<Hal> hal;
 
   void make() {
     sensor = Tsl2581Model{};
-    i2c = std::make_unique<I2c1Model>(board, sensor, faults);
+    i2c = std::make_unique<I2c1Model>(board, sensor, faults, rise_time);
     hal = std::make_unique<Hal>(board, *i2c);
     hal->init();
   }
@@ -290,6 +291,33 @@ TEST_F(I2cFixture, StopNotProgrammedHoldsTheBusUntilItIs) {
   hal->set_cr1(STOP);
   EXPECT_TRUE(hal->wait_not_busy(1 * kMs));
   EXPECT_EQ(board.traces.size(), 1u);
+}
+
+// RM0008: for a single byte, STOP goes after the SR1/SR2 reads that end EV6.
+TEST_F(I2cFixture, StopWhileAddrIsSetInAReadIsAProblem) {
+  ASSERT_TRUE(hal->start_and_address(0x73));
+  hal->clear_cr1(ACK);
+  hal->set_cr1(STOP);
+  EXPECT_TRUE(board.problem_mentions("STOP requested while ADDR is still set in a read"));
+  hal->clear_addr();
+  EXPECT_TRUE(hal->wait_sr1(RXNE));
+  EXPECT_TRUE(hal->wait_not_busy(1 * kMs));
+}
+
+// A STOP set after the byte has come in is late: the controller has clocked
+// in the next one, which the sensor no longer drives, and it waits in DR.
+TEST_F(I2cFixture, ALateStopLeavesAStaleByteInDr) {
+  ASSERT_TRUE(hal->start_and_address(0x73));
+  hal->clear_cr1(ACK);
+  hal->clear_addr();
+  ASSERT_TRUE(hal->wait_sr1(RXNE));
+  EXPECT_EQ(hal->rd(DR), 0x00u);  // CONTROL, where the register pointer starts
+  hal->idle_for(50 * kUs);        // half the next byte
+  hal->set_cr1(STOP);
+  ASSERT_TRUE(hal->wait_not_busy(1 * kMs));
+  EXPECT_TRUE(hal->rd(SR1) & RXNE);
+  EXPECT_EQ(hal->rd(DR), 0xFFu) << "the byte clocked in after the late STOP";
+  EXPECT_TRUE(board.problem_mentions("no STOP"));
 }
 
 TEST_F(I2cFixture, TwoByteReceptionWithPosNacksTheSecondByte) {
@@ -476,12 +504,14 @@ TEST_F(I2cFixture, SdaStuckDuringATransferLosesArbitration) {
 // Bit-banging on the GPIO output stage of PB8/PB9, half a bit at a time.
 struct BusClearFixture : I2cFixture {
   bool scl_low = false, sda_low = false;
+  Picoseconds half_bit = 5 * kUs;
 
+  // Drives the pins, then waits half a bit for the wires to settle.
   void pins(bool scl_high, bool sda_high) {
-    board.t += 5 * kUs;
     scl_low = !scl_high;
     sda_low = !sda_high;
     i2c->gpio_drive(scl_low, sda_low);
+    board.t += half_bit;
   }
   // Clocks SCL until SDA reads high, at most nine times; the clocks given.
   unsigned clear_bus() {
@@ -551,6 +581,7 @@ TEST_F(BusClearFixture, GpioOutputsAndTheControllerShareTheWires) {
   EXPECT_FALSE(hal->rd(SR2) & BUSY);
   EXPECT_EQ(decode(i2c->take_edges()), "");  // a clock with SDA high: no condition
   stop();
+  i2c->advance_to(board.t);  // the last release has risen
   const std::vector<Edge> edges = i2c->take_edges();
   ASSERT_EQ(edges.size(), 4u);
   EXPECT_EQ(decode(edges), "P");
@@ -583,6 +614,97 @@ TEST_F(BusClearFixture, ALockedBusyFlagNeedsRealTransitionsThenSwrst) {
     EXPECT_EQ(hal->mem_write(0x72, 0x80, 0x01), c.cleared);
     EXPECT_TRUE(board.problems.empty()) << board.problems.front();
   }
+}
+
+// A wire fault that begins between two register reads, on an idle bus the
+// model would otherwise skip over, shows at the first read after it.
+TEST_F(I2cFixture, AWireFaultDueBetweenReadsIsSeenAtTheNextRead) {
+  struct Case {
+    const char* name;
+    Picoseconds I2cFaults::*from;
+  };
+  for (const Case& c : {Case{"busy lock", &I2cFaults::busy_lock_from}, Case{"sda stuck", &I2cFaults::sda_stuck_from},
+                        Case{"sensor hold", &I2cFaults::sda_hold_from}}) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.*c.from = 1 * kMs;
+    faults.sda_hold_clocks = 9;
+    make();
+    EXPECT_FALSE(hal->rd(SR2) & BUSY);
+    board.t = 1 * kMs + 10 * kUs;
+    EXPECT_TRUE(hal->rd(SR2) & BUSY);
+  }
+}
+
+// A released wire reads low until the pull-up has charged it.
+TEST_F(BusClearFixture, AReleasedWireReadsLowUntilItHasRisen) {
+  for (const Picoseconds rise : {Picoseconds{0}, 1 * kUs, 3 * kUs}) {
+    SCOPED_TRACE(std::to_string(rise / kUs) + " us rise time");
+    board = FakeBoard{};
+    rise_time = rise;
+    make();
+    hal->wr(CR1, 0);
+    half_bit = 0;
+    pins(false, true);
+    EXPECT_FALSE(i2c->wire_level(Wire::Scl));
+    pins(true, true);
+    EXPECT_EQ(i2c->wire_level(Wire::Scl), rise == 0);
+    board.t += rise;
+    EXPECT_TRUE(i2c->wire_level(Wire::Scl));
+  }
+}
+
+// The bus clear's clocks against a sensor holding SDA for three clocks: at
+// half a bit of 5 us they count; as quick pulses they are a problem, and the
+// sensor (whose SCL input needs 0.6 us high) sees none of them, whether the
+// line never rises (1 us rise time) or rises at once.
+TEST_F(BusClearFixture, ClocksBelowTheI2cMinimumAreAProblemAndTheSensorMissesThem) {
+  struct Case {
+    Picoseconds half_bit, rise;
+    bool released;
+    const char* problem;
+  };
+  for (const Case& c : {Case{5 * kUs, kDefaultRiseTime, true, nullptr},
+                        Case{200'000, kDefaultRiseTime, false, "SCL low for 0.20 us made on PB8 as GPIO"},
+                        Case{200'000, 0, false, "SCL low for 0.20 us made on PB8 as GPIO"}}) {
+    SCOPED_TRACE(std::to_string(c.half_bit) + " ps half bit, " + std::to_string(c.rise) + " ps rise");
+    board = FakeBoard{};
+    faults = I2cFaults{};
+    faults.sda_hold_from = 1 * kMs;
+    faults.sda_hold_clocks = 3;
+    rise_time = c.rise;
+    make();
+    hal->idle_for(2 * kMs);
+    hal->wr(CR1, 0);
+    half_bit = c.half_bit;
+    for (int i = 0; i < 9; ++i) {
+      pins(false, true);
+      pins(true, true);
+    }
+    board.t += 5 * kUs;
+    EXPECT_EQ(i2c->wire_level(Wire::Sda), c.released);
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(board.problems.empty()) << board.problems.front();
+    } else {
+      EXPECT_TRUE(board.problem_mentions(c.problem)) << (board.problems.empty() ? "none" : board.problems.front());
+    }
+  }
+}
+
+// A push-pull pin drives its line high against the sensor holding it low:
+// the pin's input reads the wire, which stays low, and the fight is reported.
+TEST_F(BusClearFixture, APushPullPinDrivingAgainstTheSensorIsAProblem) {
+  faults.sda_hold_from = 1 * kMs;
+  faults.sda_hold_clocks = 9;
+  make();
+  hal->idle_for(2 * kMs);
+  hal->wr(CR1, 0);
+  i2c->pin_drive(I2c1Model::PinDrive::OpenDrain, I2c1Model::PinDrive::OpenDrain);
+  EXPECT_TRUE(board.problems.empty());
+  i2c->pin_drive(I2c1Model::PinDrive::PushPull, I2c1Model::PinDrive::PushPull);
+  EXPECT_FALSE(i2c->wire_level(Wire::Sda));
+  EXPECT_TRUE(board.problem_mentions("PB9 (SDA) drives high as a push-pull output while another device pulls"));
 }
 
 TEST_F(I2cFixture, TheNthDataByteIsRefusedAndTheTraceNamesIt) {

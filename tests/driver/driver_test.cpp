@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TSL2581.h"
+#include "lux_reference.h"
 #include "recording_device.h"
 
 using quillon::test::BusOp;
@@ -151,8 +152,6 @@ TEST_F(DriverTest, EachLuxCallReadsBothChannelsOnce) {
 // integer ratio may pick the neighbouring segment.
 TEST_F(DriverTest, LuxStaysWithinOneOfTheRealNumberFormula) {
   const double bounds[] = {154.0 / 512, 195.0 / 512, 230.0 / 512, 276.0 / 512};
-  const double b[] = {0x2148, 0x2A37, 0x18EF, 0x0FDF, 0};
-  const double m[] = {0x3D71, 0x5B30, 0x2DB9, 0x199A, 0};
   double worst = 0;
   int compared = 0;
   for (uint32_t ch0 = 16; ch0 <= 65535; ch0 += 131) {
@@ -160,11 +159,9 @@ TEST_F(DriverTest, LuxStaysWithinOneOfTheRealNumberFormula) {
       const auto ch1 = static_cast<uint16_t>(ch0 * permille / 1000);
       const double s0 = ch0 / 16.0, s1 = ch1 / 16.0, r = s1 / s0;
       bool near_bound = false;
-      int seg = 0;
-      while (seg < 4 && r > bounds[seg]) ++seg;
       for (double bound : bounds) near_bound |= std::fabs(r - bound) < 0.02;
       if (near_bound || s0 < 2) continue;
-      const double reference = std::max(0.0, (b[seg] * s0 - m[seg] * s1) / 65536.0);
+      const double reference = quillon::test::real_lux(2, 148, ch0, ch1);
       const double diff = std::fabs(static_cast<double>(lux_for(2, 148, static_cast<uint16_t>(ch0), ch1)) - reference);
       worst = std::max(worst, diff);
       ++compared;

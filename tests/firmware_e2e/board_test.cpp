@@ -81,12 +81,13 @@ TEST(FirmwareBoard, WithoutACrystalItTrapsSilentlyAndTheTickRunsOn) {
   EXPECT_NE(run.process.err.find("trapped in Error_Handler"), std::string::npos) << run.process.err;
   EXPECT_EQ(run.process.out, "");
   std::map<std::string, double> s = stats_of(run);
-  // Still on the 8 MHz internal oscillator, where a 72000-count tick lasts 9 ms.
+  // Still on the 8 MHz internal oscillator, where the 8000-count tick lasts
+  // 1 ms; the two HSE attempts (crystal, then external clock) took 100 each.
   EXPECT_EQ(s["hclk_hz"], 8e6);
-  constexpr double kSlowTick = 0.009;
-  EXPECT_GT(s["simulated_s"], 100 * kSlowTick);
-  EXPECT_NEAR(s["systick_wraps"], s["simulated_s"] / kSlowTick, 2);
-  EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 71999, clock HCLK, interrupt on");
+  constexpr double kTick = 0.001;
+  EXPECT_GT(s["simulated_s"], 200 * kTick);
+  EXPECT_NEAR(s["systick_wraps"], s["simulated_s"] / kTick, 2);
+  EXPECT_EQ(last_event(run, "systick: "), "systick: on, reload 7999, clock HCLK, interrupt on");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillon_sim.h"
+#include "sim_trace.h"
 
 namespace quillon::e2e {
 namespace {
@@ -48,9 +49,57 @@ INSTANTIATE_TEST_SUITE_P(Sources, FirmwareHse,
                                            HseCase{"none", kExitErrorHandler, false}),
                          [](const ::testing::TestParamInfo<HseCase>& p) { return std::string(p.param.source); });
 
+// The tick runs at 1 ms from HAL_Init on, while the core is still on the
+// 8 MHz internal oscillator, so the crystal attempt gives up after 100 ms
+// and a Nucleo on the ST-LINK clock prints its first line within 0.3 s.
+class FirmwareBootTime : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FirmwareBootTime, TicksAtOneMillisecondFromResetAndPrintsWithinAFewTenthsOfASecond) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const std::string source = GetParam();
+  const SimRun run = run_sim({"--hse", source, "--counts", "1000,200", "--time", "0.3", "--trace"});
+  EXPECT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  const std::vector<TraceLine> ticks = trace_events(run.trace, "systick: on");
+  ASSERT_FALSE(ticks.empty()) << run.process.err;
+  EXPECT_EQ(ticks.front().text, "systick: on, reload 7999, clock HCLK, interrupt on") << "8000 cycles of the 8 MHz HSI";
+  const std::vector<TraceLine> external = trace_events(run.trace, "rcc: HSE on, bypassed");
+  if (source == "external") {
+    ASSERT_EQ(external.size(), 1U) << run.process.err;
+    EXPECT_NEAR(*external.front().seconds, 0.1, 0.005) << "the crystal attempt's 100 ticks";
+  } else {
+    EXPECT_TRUE(external.empty()) << run.process.err;
+  }
+  const std::string first_line = "READ ID = 0x90\n\t";
+  EXPECT_EQ(run.process.out.substr(0, first_line.size()), first_line) << "console by 0.3 s: " << run.process.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FirmwareBootTime, ::testing::Values("crystal", "external"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
 // HAL_Delay sleeps in WFI: the core executes a small share of the cycles,
 // with DBG_SLEEP set for a debugger, and what it prints does not depend on how
 // the simulator gets through the waits.
+// The sensor's own oscillator runs up to 10 % off: the firmware's first read
+// still waits out a whole integration, so the first line is a real reading
+// and every line shows the scene's light.
+class FirmwareSensorClock : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FirmwareSensorClock, EveryLineIsTheLightOfAFinishedIntegration) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const SimRun run = run_sim({"--sensor-clock-ppm", GetParam(), "--lux", "100", "--time", "3.5"});
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(run.console.ok()) << run.console.error;
+  EXPECT_EQ(run.process.out.substr(0, kStartLines.size()), kStartLines);
+  ASSERT_GE(run.console.complete_passes(), 3U) << run.process.out;
+  for (std::size_t i = 0; i < run.console.complete_passes(); ++i) {
+    const Pass& pass = run.console.passes[i];
+    EXPECT_EQ(pass.result, PassResult::Lux) << "pass " << i;
+    EXPECT_EQ(pass.lux, 100U) << "pass " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenPercentSlowToFast, FirmwareSensorClock, ::testing::Values("-100000", "0", "100000"));
+
 TEST(FirmwareSleep, ExecutesAFewPercentOfTheCyclesAndPrintsTheSame) {
   QUILLON_REQUIRE_FIRMWARE();
   const SimRun run = run_sim({"--counts", "1000,200", "--time", "6", "--stats"});

@@ -216,6 +216,46 @@ INSTANTIATE_TEST_SUITE_P(
                       BusFault{"sda_stuck_through_set_up", {"--sda-stuck", "0,3"}, 0.0, 3.0, "SDA stuck low"}),
     [](const ::testing::TestParamInfo<BusFault>& param) { return std::string(param.param.name); });
 
+// The faults one bus clear mends: the transfer that meets one fails, the bus
+// is cleared and the transfer's one retry succeeds, so no line reports the
+// sensor as not responding, the identification read included.
+class FirmwareRecovery : public ::testing::TestWithParam<BusFault> {};
+
+TEST_P(FirmwareRecovery, TheTransferThatMeetsTheFaultSucceedsOnItsRetry) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const BusFault& f = GetParam();
+  std::vector<std::string> options = {"--counts", "1000,200", "--time", "6", "--trace"};
+  options.insert(options.end(), f.options.begin(), f.options.end());
+  const SimRun run = run_sim(options);
+  ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+  ASSERT_TRUE(run.console.ok()) << run.console.error;
+  EXPECT_TRUE(traced(run, f.trace_mark)) << f.trace_mark;
+  EXPECT_EQ(run.process.out.substr(0, kStartLines.size()), kStartLines);
+  ASSERT_GE(run.console.complete_passes(), 6U) << run.process.out;
+  for (std::size_t i = 0; i < run.console.complete_passes(); ++i) {
+    const Pass& pass = run.console.passes[i];
+    EXPECT_EQ(pass.result, PassResult::Lux) << "pass " << i;
+    EXPECT_EQ(pass.lux, 5U) << "pass " << i;
+    EXPECT_FALSE(pass.set_up_line_after) << "pass " << i << " was followed by a new set-up";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FirmwareRecovery,
+    ::testing::Values(BusFault{"busy_flag_locked_at_power_on", {"--i2c-busy-lock"}, 0.0, 0.5, "BUSY cleared by SWRST"},
+                      BusFault{"busy_flag_locked", {"--i2c-busy-lock-at", "3.1"}, 3.1, 3.6, "BUSY cleared by SWRST"},
+                      BusFault{"sensor_holds_sda_7_clocks",
+                               {"--sda-hold-clocks", "3.1,7"},
+                               3.1,
+                               3.6,
+                               "sensor releases SDA after 7 clocks"},
+                      BusFault{"sensor_holds_sda_at_power_on",
+                               {"--sda-hold-clocks", "0,9"},
+                               0.0,
+                               0.5,
+                               "sensor releases SDA after 9 clocks"}),
+    [](const ::testing::TestParamInfo<BusFault>& param) { return std::string(param.param.name); });
+
 // While SDA is held low every pass reports the sensor as not responding: each
 // transfer gives up within a few milliseconds, and the set-up tried after each
 // failed pass keeps a line coming about every 2 s.

@@ -18,7 +18,6 @@ namespace quillon::e2e {
 inline constexpr int kExitNormal = sim::kExitStopped;
 inline constexpr int kExitUsage = sim::kExitUsage;
 inline constexpr int kExitErrorHandler = sim::kExitErrorHandler;
-inline constexpr int kExitFault = sim::kExitFaultHandler;
 inline constexpr int kExitDefaultHandler = sim::kExitDefaultHandler;
 inline constexpr int kExitStuck = sim::kExitStuck;
 inline constexpr int kExitProblem = sim::kExitProblem;  // --strict: the simulator reported a problem

@@ -103,11 +103,13 @@ class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
-                                    "./usr/share/doc/quillon-i2c/README.md", "./usr/share/doc/quillon-i2c/copyright",
-                                    "./usr/share/doc/quillon-i2c/changelog.gz", "./usr/share/man/man1/quillon-i2c.1.gz",
-                                    // static, and on arm64 static-pie: lintian is told it is meant
-                                    "./usr/share/lintian/overrides/quillon-i2c"};
+  const std::set<std::string> expected = {
+      "./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
+      "./usr/lib/systemd/system/quillon-i2c-mqtt.service", "./usr/share/doc/quillon-i2c/README.md",
+      "./usr/share/doc/quillon-i2c/copyright", "./usr/share/doc/quillon-i2c/changelog.gz",
+      "./usr/share/man/man1/quillon-i2c.1.gz", "./etc/default/quillon-i2c",
+      // static, and on arm64 static-pie: lintian is told it is meant
+      "./usr/share/lintian/overrides/quillon-i2c"};
   EXPECT_EQ(files, expected);
 }
 
@@ -127,7 +129,8 @@ TEST_P(I2cPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIA
 TEST_P(I2cPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
 
 TEST_P(I2cPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
-  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()), "quillon-i2c.service");
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
+                                   {"quillon-i2c.service", "quillon-i2c-mqtt.service"});
 }
 
 // The unit runs the program as a user of its own in the i2c group, with the
@@ -148,6 +151,39 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
   // One drives BSC1 directly, the other needs the kernel's driver on it.
   EXPECT_TRUE(has_line(unit, "Conflicts=quillon-pi.service"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir);
+}
+
+// The MQTT unit: the plain unit's user, group and device, the network for
+// the broker, the password as a credential, the options from /etc/default.
+TEST_P(I2cPackage, TheMqttServiceReachesTheNetworkOnlyAndVerifies) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c-mqtt.service");
+  for (const std::string& line :
+       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
+        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
+        std::string("EnvironmentFile=-/etc/default/quillon-i2c"),
+        std::string("ExecStart=/usr/bin/quillon-i2c $QUILLON_ARGS $QUILLON_MQTT_ARGS"),
+        std::string("LoadCredential=mqtt-password:/etc/quillon/mqtt-password"),
+        std::string("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"), std::string("Conflicts=quillon-i2c.service"),
+        std::string("ProtectSystem=strict"), std::string("NoNewPrivileges=yes")}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
+  EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir, "quillon-i2c-mqtt");
+}
+
+// The service ranges with the light unless told otherwise, and the packaged
+// program takes that option.
+TEST_P(I2cPackage, TheServiceTakesItsOptionsFromAConffile) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-i2c");
+  const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-i2c", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
 }
 
 TEST_P(I2cPackage, ThePackagedProgramRunsOnItsCpu) {

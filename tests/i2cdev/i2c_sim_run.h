@@ -19,10 +19,17 @@ inline const std::string kI2cStart = kI2cStartLine + "READ ID = 0x90\n\t" + kSet
 class I2cSimRun : public ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
-  explicit I2cSimRun(std::vector<std::string> settings = {}, const std::string& redirections = "");
+  explicit I2cSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {},
+                     const std::string& redirections = "");
 };
 
 // The settings' run to its end (a start that fails).
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings);
+// Any program run to its end on the simulated interface.
+ChildResult run_with_i2cdev_sim(const std::vector<std::string>& argv, const std::vector<std::string>& settings);
+
+// The environment of a quillon-i2c run on the simulated interface: the
+// settings with the time scale and the preloaded library.
+std::vector<std::string> i2c_sim_environment(std::vector<std::string> settings);
 
 }  // namespace quillon::test

@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (The simulator opens its trace file just before the bus device, so that
 // file is what would take fd 1 here and collect the lines.)
 TEST(I2cSimStart, WithStandardOutputClosedTheBusCarriesRegisterTrafficOnly) {
-  I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, ">&-");
+  I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, {}, ">&-");
   ASSERT_TRUE(
       run.child().wait_until([&] { return count_lines_starting(run.trace(), "pause 500") >= 2; }, kStartTimeout))
       << run.child().err();
@@ -329,7 +329,8 @@ TEST_P(I2cSimMalformedSetting, EndsWithStatus2AndNamesTheVariable) {
 INSTANTIATE_TEST_SUITE_P(Values, I2cSimMalformedSetting,
                          ::testing::Values("QUILLON_SIM_OPEN_ERRNO=ENOPE", "QUILLON_SIM_FAULT_ERRNO=5",
                                            "QUILLON_SIM_BYTE_FAULT_AT=0", "QUILLON_SIM_ADDRESS_BUSY=yes",
-                                           "QUILLON_SIM_COUNTS=70000,1", "QUILLON_SIM_INIT_FAIL=1"));
+                                           "QUILLON_SIM_COUNTS=70000,1", "QUILLON_SIM_INIT_FAIL=1",
+                                           "QUILLON_SIM_ADAPTER=i2c-gpio", "QUILLON_SIM_CORE_CLOCK_MHZ=400"));
 
 }  // namespace
 }  // namespace quillon::test

@@ -44,12 +44,13 @@ class PiPackage : public ::testing::TestWithParam<PiBuild> {
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
-                                    "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
-                                    "./usr/share/doc/quillon-pi/changelog.gz", "./usr/share/man/man1/quillon-pi.1.gz",
-                                    "./usr/lib/sysusers.d/quillon-pi.conf",
-                                    // static, and on arm64 static-pie: lintian is told it is meant
-                                    "./usr/share/lintian/overrides/quillon-pi"};
+  const std::set<std::string> expected = {
+      "./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
+      "./usr/lib/systemd/system/quillon-pi-mqtt.service", "./usr/share/doc/quillon-pi/README.md",
+      "./usr/share/doc/quillon-pi/copyright", "./usr/share/doc/quillon-pi/changelog.gz",
+      "./usr/share/man/man1/quillon-pi.1.gz", "./usr/lib/sysusers.d/quillon-pi.conf", "./etc/default/quillon-pi",
+      // static, and on arm64 static-pie: lintian is told it is meant
+      "./usr/share/lintian/overrides/quillon-pi"};
   EXPECT_EQ(files, expected);
 }
 
@@ -71,7 +72,8 @@ TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN
 TEST_P(PiPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
 
 TEST_P(PiPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
-  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()), "quillon-pi.service", "quillon-pi.conf");
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
+                                   {"quillon-pi.service", "quillon-pi-mqtt.service"}, "quillon-pi.conf");
 }
 
 // The unit as packaged, verified by systemd with ExecStart pointed at the
@@ -87,6 +89,37 @@ TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) 
   // One drives BSC1 directly, the other needs the kernel's driver on it.
   EXPECT_TRUE(has_line(unit, "Conflicts=quillon-i2c.service"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir);
+}
+
+// The MQTT unit: the plain unit's stop and hardening, the network for the
+// broker, the password as a credential, the options from /etc/default.
+TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi-mqtt.service");
+  for (const char* line :
+       {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
+        "EnvironmentFile=-/etc/default/quillon-pi", "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
+        "LoadCredential=mqtt-password:/etc/quillon/mqtt-password", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+        "Conflicts=quillon-pi.service", "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID",
+        "ProtectSystem=strict"}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
+  EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
+  expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir, "quillon-pi-mqtt");
+}
+
+// The service ranges with the light unless told otherwise, and the packaged
+// program takes that option.
+TEST_P(PiPackage, TheServiceTakesItsOptionsFromAConffile) {
+  ScratchDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-pi");
+  const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-pi", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
 }
 
 // The packaged (stripped) program on the CPU it is for: on this machine

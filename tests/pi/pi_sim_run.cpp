@@ -15,12 +15,14 @@ std::vector<std::string> with_time_scale(std::vector<std::string> settings) {
 }
 
 ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings,
-                             const std::string& redirections)
+                             const std::vector<std::string>& arguments, const std::string& redirections)
     : trace_path_(dir_.file("trace")) {
   settings = with_time_scale(std::move(settings));
   settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
   if (redirections.empty()) {
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{program}, settings);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_ = std::make_unique<ChildProcess>(argv, settings);
     return;
   }
   // The shell itself runs without the preloaded simulator: it hands it on.
@@ -28,12 +30,15 @@ ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string
   for (std::string& s : settings) {
     if (s.rfind(kPreload, 0) == 0) s = "QUILLON_TEST_PRELOAD=" + s.substr(kPreload.size());
   }
-  const std::string script = "LD_PRELOAD=\"$QUILLON_TEST_PRELOAD\" exec \"$0\" " + redirections;
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", script, program}, settings);
+  const std::string script = "LD_PRELOAD=\"$QUILLON_TEST_PRELOAD\" exec \"$0\" \"$@\" " + redirections;
+  std::vector<std::string> argv{"/bin/sh", "-c", script, program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  child_ = std::make_unique<ChildProcess>(argv, settings);
 }
 
-PiSimRun::PiSimRun(std::vector<std::string> settings, const std::string& redirections)
-    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), redirections) {}
+PiSimRun::PiSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments,
+                   const std::string& redirections)
+    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), arguments, redirections) {}
 
 std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start) {
   std::size_t n = 0;

@@ -34,10 +34,11 @@ inline constexpr milliseconds kEndTimeout{5000};
 class ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries (and any other environment); a time
-  // scale of 0.01 unless given. `redirections`: a shell's redirections the
-  // program starts with (">&-": standard output closed); the output is then
-  // not collected.
-  ProgramSimRun(const std::string& program, std::vector<std::string> settings, const std::string& redirections = "");
+  // scale of 0.01 unless given. `arguments`: the program's command line.
+  // `redirections`: a shell's redirections the program starts with (">&-":
+  // standard output closed); the output is then not collected.
+  ProgramSimRun(const std::string& program, std::vector<std::string> settings,
+                const std::vector<std::string>& arguments = {}, const std::string& redirections = "");
 
   ChildProcess& child() { return *child_; }
   const std::string& trace_path() const { return trace_path_; }
@@ -59,7 +60,8 @@ class ProgramSimRun {
 // quillon-pi-sim: quillon-pi on the simulated bcm2835 library.
 class PiSimRun : public ProgramSimRun {
  public:
-  explicit PiSimRun(std::vector<std::string> settings = {}, const std::string& redirections = "");
+  explicit PiSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {},
+                    const std::string& redirections = "");
 };
 
 // How many of the lines begin with `start`.

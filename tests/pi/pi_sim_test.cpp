@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, PiSimIdleUnplug, ::testing::ValuesIn(kIdleUnpl
 // opens may take fd 1 and collect the console's lines (here the simulated
 // library's trace file would): /dev/null takes it, and a stop ends the run.
 TEST(PiSimStart, WithStandardOutputClosedTheLinesGoNowhereElse) {
-  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, ">&-");
+  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, {}, ">&-");
   ASSERT_TRUE(run.child().wait_until([&] { return count_lines_starting(run.trace(), "bcm2835_delay 500") >= 2; },
                                      kStartTimeout))
       << run.child().err();
@@ -221,7 +221,7 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
       "bcm2835_i2c_write D7 -> 0", "bcm2835_i2c_read AB -> 0",  "bcm2835_delay 500"};
   std::vector<std::string> expected = {
       "bcm2835_init -> 1", "bcm2835_i2c_begin -> 1", "bcm2835_i2c_setSlaveAddress 39",
-      "bcm2835_i2c_set_baudrate 100000", "bcm2835_i2c_setClockDivider 626", "bcm2835_i2c_write D2 -> 0",
+      "bcm2835_i2c_set_baudrate 100000", "bcm2835_i2c_setClockDivider 1376", "bcm2835_i2c_write D2 -> 0",
       "bcm2835_i2c_read 9B -> 0",  // ID before power-up
       "bcm2835_i2c_write 80 01 -> 0", "bcm2835_delay 2000", "bcm2835_i2c_write 81 6C -> 0",
       "bcm2835_i2c_write 80 03 -> 0", "bcm2835_i2c_write 82 18 -> 0", "bcm2835_i2c_write 87 02 -> 0",
@@ -238,6 +238,45 @@ TEST(PiSimBus, TranscriptOfStartSetUpAndTwoPasses) {
   }
   EXPECT_EQ(trace[trace.size() - 2], "bcm2835_i2c_end");
   EXPECT_EQ(trace.back(), "bcm2835_close");
+}
+
+// The sensor's oscillator up to 10 % slow or fast: the first pass already
+// waits out a whole integration, so every line is the scene's light.
+class PiSimSensorClock : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PiSimSensorClock, EveryLineIsTheLightOfAFinishedIntegration) {
+  PiSimRun run({std::string("QUILLON_SIM_SENSOR_CLOCK_PPM=") + GetParam(), "QUILLON_SIM_LUX=100"});
+  ASSERT_TRUE(run.wait_for_pass_lines(3));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "lux = 100 \r\n") << "pass " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(TenPercentSlowToFast, PiSimSensorClock, ::testing::Values("-100000", "0", "100000"));
+
+// The bus stays within the sensor's 400 kHz on the core clock of every Pi:
+// 250 MHz (Pi 1, 2, Zero), 400 MHz (Pi 3, Zero 2), 500 and 550 MHz (Pi 4).
+class PiSimCoreClock : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PiSimCoreClock, BusIsNoFasterThanTheSensorAllows) {
+  PiSimRun run({std::string("QUILLON_SIM_CORE_CLOCK_MHZ=") + GetParam(), "QUILLON_SIM_COUNTS=1000,200"});
+  ASSERT_TRUE(run.wait_for_pass_lines(1));
+  const ChildResult result = run.stop();
+  EXPECT_EQ(result.out.substr(0, kStart.size()), kStart);
+  EXPECT_EQ(result.err, "") << "the simulated controller's complaint";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPi, PiSimCoreClock, ::testing::Values("250", "400", "500", "550"));
+
+// The simulated controller's own check, against a divider that is too small
+// for the fast boards.
+TEST(PiSimCoreClock, SimulatorReportsABusAboveTheSensorsLimit) {
+  PiSimRun run({"QUILLON_SIM_CORE_CLOCK_MHZ=1000", "QUILLON_SIM_COUNTS=1000,200"});
+  ASSERT_TRUE(run.wait_for_pass_lines(1));
+  const ChildResult result = run.stop();
+  EXPECT_EQ(result.err,
+            "bcm2835 simulator: I2C clock 727 kHz (core clock 1000 MHz / divider 1376) is faster than the sensor's "
+            "400 kHz\n");
 }
 
 // The simulator's settings: a malformed value ends the run with status 2 and
@@ -261,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "QUILLON_SIM_FAULT_AT=x", "QUILLON_SIM_TIME_SCALE=0", "QUILLON_SIM_TIME_SCALE=-1",
                       "QUILLON_SIM_TIME_SCALE=nan", "QUILLON_SIM_UNPLUG=3", "QUILLON_SIM_UNPLUG=4,3",
                       "QUILLON_SIM_UNPLUG=1,2,2,3", "QUILLON_SIM_UNPLUG=x,1", "QUILLON_SIM_NO_SENSOR=yes",
-                      "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace"));
+                      "QUILLON_SIM_BEGIN_FAIL=2", "QUILLON_SIM_TRACE=/nonexistent-folder/trace",
+                      "QUILLON_SIM_CORE_CLOCK_MHZ=0", "QUILLON_SIM_CORE_CLOCK_MHZ=fast",
+                      "QUILLON_SIM_SENSOR_CLOCK_PPM=300000", "QUILLON_SIM_SENSOR_CLOCK_PPM=slow"));
 
 }  // namespace
 }  // namespace quillon::test

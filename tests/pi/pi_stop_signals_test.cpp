@@ -112,7 +112,9 @@ class PipedRun {
       }
       ::fcntl(out[1], F_SETFL, 0);
     }
-    std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_};
+    // The bus lock in the run's own folder, as ChildProcess does.
+    std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_,
+                                    "QUILLON_LOCK_DIR=" + dir_.path()};
     env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);

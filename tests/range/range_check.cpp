@@ -1,5 +1,7 @@
 #include "range_check.h"
 
+#include "lux_reference.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -11,7 +13,8 @@ constexpr std::uint8_t kWriteControl = 0x80, kWriteTiming = 0x81, kWriteAnalog =
 constexpr std::uint8_t kControlPowerOnly = 0x01, kControlAdcOn = 0x03;
 constexpr std::uint8_t kReadData0Low = 0xD4, kReadData1High = 0xD7;
 constexpr double kCycleSeconds = 2.7e-3;
-constexpr double kGainFactor[4] = {1, 8, 16, 111};
+// Channel 0's own gain; at 111x the silicon's is 107x (the lux formula's).
+constexpr double kChannel0Gain[4] = {1, 8, 16, 107};
 
 }  // namespace
 
@@ -88,33 +91,15 @@ std::vector<Reading> readings(const std::vector<BusEvent>& events) {
 }
 
 double real_lux(const Setting& s, std::uint16_t ch0, std::uint16_t ch1) {
-  static const double gain0[4] = {1, 8, 16, 107}, gain1[4] = {1, 8, 16, 115};
-  struct Segment {
-    double ratio_max, b, m;
-  };
-  static const Segment segments[] = {
-      {0.30, 0.1300, 0.2400}, {0.38, 0.1649, 0.3562}, {0.45, 0.0974, 0.1786}, {0.54, 0.0620, 0.1000}};
-  const double time = 148.0 / s.cycles;
-  const double c0 = ch0 * time / gain0[s.gain_index], c1 = ch1 * time / gain1[s.gain_index];
-  if (c0 <= 0) return 0;
-  const double ratio = c1 / c0;
-  for (const Segment& seg : segments) {
-    if (ratio <= seg.ratio_max) return std::max(0.0, c0 * seg.b - c1 * seg.m);
-  }
-  return 0;
+  return test::real_lux(s.gain_index, s.cycles, ch0, ch1);
 }
 
 double model_lux_per_count(const Setting& s) {
   // At 16x and 148 cycles one count is (0.13 - 0.24 / 4) / 16 lux.
-  return (0.1300 - 0.25 * 0.2400) / 16 * (16 / kGainFactor[s.gain_index]) * (148.0 / s.cycles);
+  return (0.1300 - 0.25 * 0.2400) / 16 * (16 / kChannel0Gain[s.gain_index]) * (148.0 / s.cycles);
 }
 
 double model_ceiling(const Setting& s) { return 65535 * model_lux_per_count(s); }
-
-double model_gain_bias(std::uint8_t gain_index) {
-  const Setting s{gain_index, 148};
-  return real_lux(s, 40000, 10000) / (40000 * model_lux_per_count(s));
-}
 
 double Scene::before(std::size_t i) const {
   if (i == 0) return start_;

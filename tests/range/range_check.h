@@ -73,10 +73,6 @@ double real_lux(const Setting& s, std::uint16_t ch0, std::uint16_t ch1);
 double model_lux_per_count(const Setting& s);
 // The model's light at which channel 0 reaches 65535 at a setting.
 double model_ceiling(const Setting& s);
-// How far the formula reads above the model's light at a gain: the model
-// multiplies both channels by 111 at 111x, the formula divides channel 0 by
-// 107 and channel 1 by 115, so the printed value is about 10 % high there.
-double model_gain_bias(std::uint8_t gain_index);
 
 // A light schedule as quillon-sim and quillon-pi-sim take it.
 struct ScenePoint {

@@ -112,10 +112,9 @@ TEST_F(FirmwareRange, EveryValueIsTheLightOfOneIntegrationAtOneSetting) {
     EXPECT_NEAR(pass.lux, real, 1 + 0.02 * real) << "printed against the formula in real numbers";
     const double period = r.setting.cycles * 2.7e-3;
     const auto [lo, hi] = kScene.span(*r.seconds - 2 * period, *r.seconds);
-    const double bias = test::range::model_gain_bias(r.setting.gain_index);
     const double resolution = test::range::model_lux_per_count(r.setting);
-    EXPECT_GE(pass.lux, lo * bias * 0.97 - 1 - resolution) << "scene " << lo << ".." << hi << " lux";
-    EXPECT_LE(pass.lux, hi * bias * 1.03 + 1 + resolution) << "scene " << lo << ".." << hi << " lux";
+    EXPECT_GE(pass.lux, lo * 0.97 - 1 - resolution) << "scene " << lo << ".." << hi << " lux";
+    EXPECT_LE(pass.lux, hi * 1.03 + 1 + resolution) << "scene " << lo << ".." << hi << " lux";
   }
   EXPECT_GE(values, 50U);
   // Darkness, office light and daylight each had their gain.

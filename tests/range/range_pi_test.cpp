@@ -110,11 +110,10 @@ TEST(PiSimRange, TheLinesFollowTheLightThroughEveryLevel) {
     const double real = range::real_lux(r.setting, r.ch0, r.ch1);
     EXPECT_NEAR(*lux, real, 1 + 0.02 * real);
     // At a level, or (an integration across a step) between it and the next.
-    const double bias = range::model_gain_bias(r.setting.gain_index);
     const double slack = 1 + range::model_lux_per_count(r.setting);
-    auto at = [&](std::size_t k) { return std::abs(*lux - kLevels[k] * bias) <= 0.03 * kLevels[k] * bias + slack; };
+    auto at = [&](std::size_t k) { return std::abs(*lux - kLevels[k]) <= 0.03 * kLevels[k] + slack; };
     auto between = [&](std::size_t k) {
-      const double lo = std::min(kLevels[k - 1], kLevels[k]) * bias, hi = std::max(kLevels[k - 1], kLevels[k]) * bias;
+      const double lo = std::min(kLevels[k - 1], kLevels[k]), hi = std::max(kLevels[k - 1], kLevels[k]);
       return *lux >= lo - slack && *lux <= hi * 1.03 + slack;
     };
     // Integrations across a step may follow each other until one lies wholly

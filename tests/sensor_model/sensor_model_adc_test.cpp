@@ -8,43 +8,13 @@
 #include <limits>
 #include <vector>
 
+#include "lux_reference.h"
 #include "sensor_bus.h"
 
 namespace quillon::sim::test {
 namespace {
 
 constexpr Picoseconds kIntegration148 = 148 * Tsl2581Model::kCycle;  // 399.6 ms
-
-// Integer lux of the system, written out here independently of the driver.
-std::uint32_t reference_lux(unsigned gain_index, unsigned cycles, std::uint32_t raw0, std::uint32_t raw1) {
-  std::uint32_t scale = cycles == 148 ? 0x10000u : 0x940000u / cycles;
-  std::uint32_t scale0 = scale, scale1 = scale;
-  switch (gain_index) {
-    case 1: scale0 = scale1 = scale >> 3; break;
-    case 2: scale0 = scale1 = scale >> 4; break;
-    case 3:
-      scale0 = scale / 107;
-      scale1 = scale / 115;
-      break;
-    default: break;
-  }
-  const std::uint32_t ch0 = static_cast<std::uint32_t>((std::uint64_t{scale0} * raw0) >> 16);
-  const std::uint32_t ch1 = static_cast<std::uint32_t>((std::uint64_t{scale1} * raw1) >> 16);
-  const std::uint32_t ratio1 = ch0 ? (ch1 << 10) / ch0 : 0;
-  const std::uint32_t ratio = (ratio1 + 1) >> 1;
-  struct Segment {
-    std::uint32_t bound, b, m;
-  };
-  constexpr Segment kSegments[] = {
-      {154, 0x2148, 0x3D71}, {195, 0x2A37, 0x5B30}, {230, 0x18EF, 0x2DB9}, {276, 0x0FDF, 0x199A}};
-  for (const Segment& s : kSegments) {
-    if (ratio <= s.bound) {
-      const std::uint64_t plus = std::uint64_t{ch0} * s.b, minus = std::uint64_t{ch1} * s.m;
-      return plus < minus ? 0 : static_cast<std::uint32_t>((plus - minus + 0x8000) >> 16);
-    }
-  }
-  return 0;
-}
 
 class ConfiguredSensor : public ::testing::Test {
  protected:
@@ -110,15 +80,15 @@ TEST_F(ConfiguredSensor, SetCountsIsExactWhateverGainAndTime) {
 }
 
 TEST_F(ConfiguredSensor, SetLuxRoundTripsThroughTheLuxFormula) {
-  // The formula divides 111x counts by 107 and 115, which reads about 10 %
-  // high; the model scales by the true gain, as the chip does.
+  // At 111x the channels have their own gains (107x, 115x), which the
+  // formula divides out again.
   struct Case {
     std::uint8_t analog, timing;
     double lux, tolerance;
   };
   const Case cases[] = {
-      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02},  {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02},
-      {1, 0x6C, 100, 0.03}, {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.12},  {2, 0x9C, 100, 0.03},  // 100 cycles
+      {2, 0x6C, 1, 0.0},    {2, 0x6C, 10, 0.02}, {2, 0x6C, 100, 0.02}, {2, 0x6C, 280, 0.02}, {1, 0x6C, 100, 0.03},
+      {0, 0x6C, 500, 0.05}, {3, 0x6C, 20, 0.02}, {3, 0x6C, 40, 0.02},  {2, 0x9C, 100, 0.03},  // 100 cycles
   };
   for (const Case& c : cases) {
     write_reg(m_, 0x87, c.analog);
@@ -126,7 +96,7 @@ TEST_F(ConfiguredSensor, SetLuxRoundTripsThroughTheLuxFormula) {
     m_.set_lux(c.lux);
     m_.advance_to(m_.next_event());
     const unsigned cycles = 256u - c.timing;
-    const std::uint32_t lux = reference_lux(c.analog, cycles, read_channel(m_, 0xD4), read_channel(m_, 0xD6));
+    const double lux = ::quillon::test::real_lux(c.analog, cycles, read_channel(m_, 0xD4), read_channel(m_, 0xD6));
     const double tolerance = std::max(1.0, c.lux * c.tolerance);
     EXPECT_NEAR(lux, c.lux, tolerance) << "analog " << int{c.analog} << " cycles " << cycles;
   }
@@ -134,9 +104,9 @@ TEST_F(ConfiguredSensor, SetLuxRoundTripsThroughTheLuxFormula) {
 
 TEST_F(ConfiguredSensor, DefaultSceneIsModerateLight) {
   m_.advance_to(end_of(1));
-  const std::uint32_t lux = reference_lux(2, 148, read_channel(m_, 0xD4), read_channel(m_, 0xD6));
-  EXPECT_GE(lux, 50u);
-  EXPECT_LE(lux, 200u);
+  const double lux = ::quillon::test::real_lux(2, 148, read_channel(m_, 0xD4), read_channel(m_, 0xD6));
+  EXPECT_GE(lux, 50);
+  EXPECT_LE(lux, 200);
 }
 
 TEST_F(ConfiguredSensor, BrightOrInvalidSceneSaturatesAndNeverWraps) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QUILLON_SIM_", 12) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "QUILLON_SIM_", 12) != 0 && std::strncmp(*e, "QUILLON_LOCK_DIR=", 17) != 0) {
+      env.emplace_back(*e);
+    }
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
@@ -87,6 +90,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = child_environment(env);
+  const bool lock_dir_given =
+      std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("QUILLON_LOCK_DIR=", 0) == 0; });
+  if (!lock_dir_given) {
+    lock_dir_ = std::make_unique<ScratchDir>();
+    envs.push_back("QUILLON_LOCK_DIR=" + lock_dir_->path());
+  }
   auto arg_ptrs = c_strings(args);
   auto env_ptrs = c_strings(envs);
   started_at_ = Clock::now();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,15 @@ struct ChildResult {
   std::string describe() const;
 };
 
+class ScratchDir;
+
 class ChildProcess {
  public:
   // Starts argv[0] with the parent's environment, without any QUILLON_SIM_*
-  // variable, plus `env` ("NAME=value"). SIGINT and SIGTERM start at their
+  // variable, plus `env` ("NAME=value"). Unless `env` names one, the
+  // programs' bus lock goes into a folder of the child's own
+  // (QUILLON_LOCK_DIR), so children running side by side do not exclude
+  // each other. SIGINT and SIGTERM start at their
   // default action and no signal is blocked, whatever the test runner had.
   // A program that cannot be executed (missing, not executable) throws
   // std::runtime_error naming it and the reason: a child here has started.
@@ -56,6 +62,7 @@ class ChildProcess {
   void pump(milliseconds max_wait);
   bool reap(bool block);
 
+  std::unique_ptr<ScratchDir> lock_dir_;
   std::chrono::steady_clock::time_point started_at_;
   std::chrono::steady_clock::time_point ended_at_;
   pid_t pid_ = -1;
@@ -84,6 +91,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir();
+  const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:

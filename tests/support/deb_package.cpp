@@ -86,15 +86,24 @@ bool any_call(const std::vector<std::string>& calls, const std::string& text) {
 
 }  // namespace
 
-void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit,
-                                      const std::string& sysusers) {
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb,
+                                      const std::vector<std::string>& units, const std::string& sysusers) {
   const ScratchDir dir;
   const std::string control = dir.file("control");
   ASSERT_EQ(tool({dpkg_deb, "-e", deb, control}).status, 0);
+  std::vector<std::string> stops;
+  std::vector<std::string> purges;
+  for (const std::string& unit : units) {
+    stops.push_back("deb-systemd-invoke stop " + unit);
+    purges.push_back("deb-systemd-helper purge " + unit);
+    purges.push_back("deb-systemd-helper unmask " + unit);
+  }
   {
     SCOPED_TRACE("fresh install");
     const auto calls = run_script(control, "postinst", {"configure"}, true, false, dir);
-    EXPECT_TRUE(any_call(calls, "deb-systemd-helper update-state " + unit)) << ::testing::PrintToString(calls);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper update-state " + unit)) << ::testing::PrintToString(calls);
+    }
     EXPECT_FALSE(any_call(calls, " enable ")) << ::testing::PrintToString(calls);
     EXPECT_FALSE(any_call(calls, "start")) << ::testing::PrintToString(calls);
     EXPECT_EQ(any_call(calls, "systemd-sysusers " + sysusers), !sysusers.empty()) << ::testing::PrintToString(calls);
@@ -102,37 +111,55 @@ void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::st
   {
     SCOPED_TRACE("upgrade of an enabled unit");
     const auto calls = run_script(control, "postinst", {"configure", "0.9.0"}, true, true, dir);
-    EXPECT_TRUE(any_call(calls, "deb-systemd-helper enable " + unit)) << ::testing::PrintToString(calls);
-    EXPECT_TRUE(any_call(calls, "deb-systemd-invoke try-restart " + unit)) << ::testing::PrintToString(calls);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper enable " + unit)) << ::testing::PrintToString(calls);
+      EXPECT_TRUE(any_call(calls, "deb-systemd-invoke try-restart " + unit)) << ::testing::PrintToString(calls);
+    }
   }
   {
     SCOPED_TRACE("remove");
-    EXPECT_EQ(run_script(control, "prerm", {"remove"}, true, true, dir),
-              std::vector<std::string>{"deb-systemd-invoke stop " + unit});
+    EXPECT_EQ(run_script(control, "prerm", {"remove"}, true, true, dir), stops);
     const auto calls = run_script(control, "postrm", {"remove"}, true, true, dir);
-    EXPECT_TRUE(any_call(calls, "deb-systemd-helper mask " + unit)) << ::testing::PrintToString(calls);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper mask " + unit)) << ::testing::PrintToString(calls);
+    }
     // Without systemd running nothing is stopped, and nothing fails.
     EXPECT_EQ(run_script(control, "prerm", {"remove"}, false, true, dir), std::vector<std::string>{});
   }
   {
     SCOPED_TRACE("purge");
-    EXPECT_EQ(run_script(control, "postrm", {"purge"}, true, true, dir),
-              (std::vector<std::string>{"deb-systemd-helper purge " + unit, "deb-systemd-helper unmask " + unit}));
+    EXPECT_EQ(run_script(control, "postrm", {"purge"}, true, true, dir), purges);
   }
 }
 
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
-                          const std::string& program, const ScratchDir& dir) {
+                          const std::string& program, const ScratchDir& dir, const std::string& unit_name) {
+  // The program, then its arguments or the line's end.
   const std::string exec_start = "ExecStart=/usr/bin/" + program;
-  const std::size_t at = unit.find(exec_start + "\n");
+  std::size_t at = unit.find(exec_start + "\n");
+  if (at == std::string::npos) at = unit.find(exec_start + " ");
   ASSERT_NE(at, std::string::npos) << unit;
   std::string local_unit = unit;
   local_unit.replace(at, exec_start.size(), "ExecStart=" + root + "/usr/bin/" + program);
-  const std::string unit_path = dir.file(program + ".service");
+  const std::string unit_path = dir.file((unit_name.empty() ? program : unit_name) + ".service");
   std::ofstream(unit_path) << local_unit;
   const ChildResult verify = tool({systemd_analyze, "verify", "--man=no", unit_path});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.out + verify.err, "");
+}
+
+void expect_service_options(const std::string& dpkg_deb, const std::string& deb, const std::string& root,
+                            const std::string& program) {
+  const std::string defaults = "/etc/default/" + program;
+  EXPECT_EQ(tool({dpkg_deb, "-I", deb, "conffiles"}).out, defaults + "\n");
+  EXPECT_TRUE(has_line(read_file(root + defaults), "QUILLON_ARGS=\"--gain auto\""));
+  const std::string unit = read_file(root + "/usr/lib/systemd/system/" + program + ".service");
+  for (const std::string& line :
+       {"EnvironmentFile=-" + defaults, "ExecStart=/usr/bin/" + program + " $QUILLON_ARGS",
+        std::string("ProtectSystem=strict"), std::string("ReadWritePaths=/run/lock"),
+        std::string("ReadWritePaths=-/var/lib/prometheus/node-exporter"), std::string("PrivateNetwork=yes")}) {
+    EXPECT_TRUE(has_line(unit, line)) << line;
+  }
 }
 
 }  // namespace quillon::test

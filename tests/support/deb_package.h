@@ -26,20 +26,28 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
 // Nor any warning ("W: ").
 void expect_no_lintian_warning(const std::string& lintian, const std::string& deb);
 
-// The maintainer scripts of `deb` manage `unit` as Debian's systemd helpers
-// do, each run as dpkg would with the helpers stubbed out: a fresh install
-// neither enables nor starts it, an upgrade keeps an enabled unit enabled and
-// restarts it only if it runs, removal stops then masks it, purge forgets it.
+// The maintainer scripts of `deb` manage each of `units` as Debian's systemd
+// helpers do, each run as dpkg would with the helpers stubbed out: a fresh
+// install neither enables nor starts one, an upgrade keeps an enabled unit
+// enabled and restarts it only if it runs, removal stops then masks it, purge
+// forgets it.
 // `sysusers`: the sysusers.d file a fresh install hands to systemd-sysusers
 // for the service's own user, or empty for none.
-void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb, const std::string& unit,
-                                      const std::string& sysusers = "");
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb,
+                                      const std::vector<std::string>& units, const std::string& sysusers = "");
 
 // `unit`, a packaged unit whose ExecStart is /usr/bin/`program`, passes
 // `systemd-analyze verify` without a word once ExecStart points at the program
 // unpacked under `root` (systemd checks that the command exists). The copy
-// is written into `dir`.
+// is written into `dir`, as `unit_name`.service (default: the program's).
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,
-                          const std::string& program, const ScratchDir& dir);
+                          const std::string& program, const ScratchDir& dir, const std::string& unit_name = "");
+
+// The service's options as packaged: /etc/default/`program` a conffile
+// holding QUILLON_ARGS="--gain auto", the unit (unpacked under `root`)
+// reading it into ExecStart, with write access only to the lock folder and
+// node-exporter's textfile folder, and no network.
+void expect_service_options(const std::string& dpkg_deb, const std::string& deb, const std::string& root,
+                            const std::string& program);
 
 }  // namespace quillon::test

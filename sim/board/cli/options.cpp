@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +61,10 @@ std::pair<std::string, std::string> split_pair(std::string_view option, const st
 }
 
 constexpr double kMaxSeconds = 1e6;
+// A line that takes a millisecond to rise is no bus; a sensor clock off by
+// more than a fifth is no working part.
+constexpr std::uint64_t kMaxRiseTimeNs = 1'000'000;
+constexpr double kMaxSensorClockPpm = 200'000;
 
 // "T:L" (a step to L at T seconds) or "T:~L" (a ramp that reaches L at T).
 LightSchedule::Point parse_lux_point(std::string_view option, const std::string& text) {
@@ -127,6 +133,42 @@ std::vector<LightSchedule::Point> read_scene(const std::string& path) {
   return points;
 }
 
+// "T:TEXT": TEXT typed at T simulated seconds; \r, \n, \t, \b (backspace),
+// \xHH and \\ stand for their bytes.
+Options::Typed parse_typed(std::string_view option, const std::string& text) {
+  const auto colon = text.find(':');
+  const std::string bad = std::string(option) + ": expected T:TEXT (seconds, then the text), got '" + text + "'";
+  if (colon == std::string::npos || colon == 0) throw UsageError(bad);
+  Options::Typed t{parse_number(option, text.substr(0, colon), 0, kMaxSeconds), {}};
+  for (std::size_t i = colon + 1; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      t.text += text[i];
+      continue;
+    }
+    if (++i == text.size()) throw UsageError(std::string(option) + ": a lone backslash ends '" + text + "'");
+    switch (text[i]) {
+      case 'r': t.text += '\r'; break;
+      case 'n': t.text += '\n'; break;
+      case 't': t.text += '\t'; break;
+      case 'b': t.text += '\b'; break;
+      case '\\': t.text += '\\'; break;
+      case 'x': {
+        const std::string hex = text.substr(i + 1, 2);
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+        if (hex.size() != 2 || *end != '\0') throw UsageError(std::string(option) + ": \\x needs two hex digits");
+        t.text += static_cast<char>(v);
+        i += 2;
+        break;
+      }
+      default:
+        throw UsageError(std::string(option) + ": unknown escape '\\" + text[i] +
+                         "' (allowed: \\r \\n \\t \\b \\xHH \\\\)");
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
 const char* usage_text() {
@@ -163,18 +205,26 @@ const char* usage_text() {
          "                    and comes back in its power-on state (repeatable)\n"
          "  --sda-stuck T1[,T2]  SDA is held low from T1 (until T2) simulated seconds\n"
          "  --sda-hold-clocks T,N  from T s the sensor holds SDA low until it has seen N SCL clocks\n"
+         "  --rise-time NS    a released SCL or SDA line takes NS nanoseconds to rise (default 1000)\n"
+         "  --sensor-clock-ppm P  the sensor's oscillator runs P ppm slow (+) or fast (-)\n"
+         "                    (default 0, or QUILLON_SIM_SENSOR_CLOCK_PPM)\n"
          "  --i2c-busy-lock   I2C1's BUSY flag locked at power-on by the pins' analog filters\n"
          "  --i2c-busy-lock-at T  the same lock, from T simulated seconds\n"
          "  --nack-byte N     the N-th data byte written to the sensor is refused (repeatable)\n"
          "  --trace           decoded I2C transactions and peripheral events on standard error\n"
          "  --vcd FILE        write SCL, SDA, USART2 TX and PA8 as a value change dump\n"
          "  --control SOURCE  live scene commands, one a line, from standard input (-) or a FIFO:\n"
-         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off\n"
+         "                    lux L, counts CH0,CH1, unplug, plug, int low|high|off, reset (the NRST button)\n"
          "  --serial pty      the console on a pseudo-terminal (its path on standard error) for\n"
          "                    picocom, screen or minicom; what is typed there reaches USART2 RX\n"
          "  --gdb PORT        gdb remote-protocol server on 127.0.0.1:PORT (0: any free port, printed\n"
          "                    on standard error): gdb-multiarch ELF -ex 'target remote :PORT'\n"
          "  --gdb-wait        halt before the first instruction until gdb attaches\n"
+         "  --type T:TEXT     TEXT typed on the console's terminal at T simulated seconds, at its\n"
+         "                    baud rate (repeatable; escapes \\r \\n \\t \\b \\xHH \\\\)\n"
+         "  --flash-state FILE  the last flash page (the firmware's saved settings) read from FILE\n"
+         "                    at start when it exists and written back after every change\n"
+         "  --lsi HZ          the LSI clocking the independent watchdog, 30000..60000 (default 40000)\n"
          "  --stats           print run figures on standard error at exit\n"
          "  --seed N          seed for random fault injection\n"
          "  --help            show this text\n"
@@ -193,6 +243,9 @@ Options parse_options(int argc, const char* const* argv) {
   bool options_done = false;  // after "--" every argument is the image
   std::vector<std::string> scenes;
   bool seed_given = false;
+  if (const char* ppm = std::getenv("QUILLON_SIM_SENSOR_CLOCK_PPM")) {
+    o.sensor_clock_ppm = parse_number("QUILLON_SIM_SENSOR_CLOCK_PPM", ppm, -kMaxSensorClockPpm, kMaxSensorClockPpm);
+  }
   auto set_elf = [&](const std::string& path) {
     if (have_elf) throw UsageError("more than one ELF file given ('" + o.elf + "' and '" + path + "')");
     if (path.empty()) throw UsageError("empty ELF file name");
@@ -305,6 +358,10 @@ Options parse_options(int argc, const char* const* argv) {
       auto [a, b] = split_pair(arg, value());
       o.sda_hold = std::pair{parse_number(arg, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(arg, b, 1000))};
       if (o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
+    } else if (arg == "--rise-time") {
+      o.rise_time_ns = parse_unsigned(arg, value(), kMaxRiseTimeNs);
+    } else if (arg == "--sensor-clock-ppm") {
+      o.sensor_clock_ppm = parse_number(arg, value(), -kMaxSensorClockPpm, kMaxSensorClockPpm);
     } else if (arg == "--i2c-busy-lock") {
       o.busy_lock_s = 0;
     } else if (arg == "--i2c-busy-lock-at") {
@@ -334,6 +391,16 @@ Options parse_options(int argc, const char* const* argv) {
     } else if (arg == "--seed") {
       o.seed = parse_unsigned(arg, value(), UINT64_MAX);
       seed_given = true;
+    } else if (arg == "--type") {
+      o.typed.push_back(parse_typed(arg, value()));
+    } else if (arg == "--flash-state") {
+      o.flash_state = value();
+      if (o.flash_state.empty()) throw UsageError("--flash-state: empty file name");
+      if (same_file(o.flash_state, o.elf))
+        throw UsageError("--flash-state: '" + o.flash_state + "' is the firmware image");
+    } else if (arg == "--lsi") {
+      o.lsi_hz = static_cast<std::uint32_t>(parse_unsigned(arg, value(), 60'000));
+      if (o.lsi_hz < 30'000) throw UsageError("--lsi: invalid value (allowed: a whole number from 30000 to 60000)");
     } else {
       throw UsageError("unknown option " + arg);
     }
@@ -361,6 +428,8 @@ Options parse_options(int argc, const char* const* argv) {
       if (given) o.warnings.push_back(std::string(name) + " has no effect with --no-sensor");
     }
   }
+  std::stable_sort(o.typed.begin(), o.typed.end(),
+                   [](const Options::Typed& a, const Options::Typed& b) { return a.at_s < b.at_s; });
   if (seed_given && o.nack_rate == 0) o.warnings.push_back("--seed has no effect without --nack-rate");
   return o;
 }

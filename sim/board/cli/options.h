@@ -41,23 +41,31 @@ struct Options {
   std::optional<std::pair<double, unsigned>> sda_hold;  // from T, the sensor holds SDA for N clocks
   std::optional<double> busy_lock_s;                    // I2C1 BUSY locked by the analog filter from T
   std::vector<std::uint64_t> nack_byte;                 // data bytes refused (1-based)
+  std::uint64_t rise_time_ns = 1000;                    // a released bus line rises over this
+  double sensor_clock_ppm = 0;                          // the sensor's cycle this much longer (+) or shorter
   bool trace = false;
   std::string vcd;
   bool stats = false;
   std::uint64_t seed = 1;
   bool help = false;
   bool version = false;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;      // options that have no effect together
   std::optional<std::uint16_t> gdb_port;  // gdb server on 127.0.0.1 (0: any free port)
-  bool gdb_wait = false;
-  bool serial_pty = false;
-  std::string control;  // live scene commands: "-" (standard input) or a FIFO or file                // the console on
-                        // a pseudo-terminal instead of stdout                  // halt before the first instruction
-                        // until gdb attaches  // options that have no effect together
+  bool gdb_wait = false;                  // halt before the first instruction until gdb attaches
+  bool serial_pty = false;                // the console on a pseudo-terminal instead of stdout
+  std::string control;                    // live scene commands: "-" (standard input), a FIFO or a file
   // --- clock, console, light, strictness
   bool strict = false;                       // the first reported problem ends the run
   TerminalFormat terminal;                   // what the console's terminal reads
   std::vector<LightSchedule::Point> lux_at;  // --lux-at and --scene together
+  // --- watchdog, console input, saved settings
+  std::uint32_t lsi_hz = 40'000;  // the LSI that clocks the independent watchdog (30..60 kHz)
+  struct Typed {
+    double at_s;
+    std::string text;  // escapes resolved
+  };
+  std::vector<Typed> typed;  // --type: sent on the console's RX, in time order
+  std::string flash_state;   // the last flash page kept in this file between runs
 };
 
 // Throws UsageError with a one-line reason.

@@ -36,6 +36,7 @@ I2cFaults make_faults(const Options& o) {
 
 Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
   sensor.set_present(!o.no_sensor);
+  sensor.set_clock_ppm(o.sensor_clock_ppm);
   if (o.lux) sensor.set_lux(*o.lux);
   if (o.counts) sensor.set_counts(o.counts->first, o.counts->second);
   if (!o.lux_at.empty()) {
@@ -49,6 +50,8 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
 
 }  // namespace
 
+I2cFaults make_i2c_faults(const Options& options) { return make_faults(options); }
+
 Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
     : options_(options),
       console_(std::move(console)),
@@ -59,11 +62,18 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
       cpu_(memory_, kRamBase + rest_of_ram_from_),
       rcc_(*this, options.hse, [this] { clocks_changed(); }),
       flash_(*this, [this] { return rcc_.sysclk_hz(); }),
+      fpec_(
+          *this, memory_.flash.data() + (FlashProgram::kPageBase - kFlashBase),
+          [this](Picoseconds d) { time_.add_cycles(time_.cycle_at(now() + d) - time_.cycles()); },
+          [this] { save_flash_state(); }),
       afio_(*this, [this] { return rcc_.apb2_on(Rcc::kAfioEn); }),
-      i2c1_(*this, configure(sensor_, options), make_faults(options)),
+      i2c1_(*this, configure(sensor_, options), make_faults(options),
+            static_cast<Picoseconds>(options.rise_time_ns) * 1000),
       usart2_(*this, options.terminal),
+      iwdg_(*this, options.lsi_hz),
       terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
-      ff_(cpu_, memory_) {
+      ff_(cpu_, memory_),
+      idle_ticks_(cpu_, memory_) {
   for (unsigned n = 0; n < 4; ++n) {
     char name = static_cast<char>('A' + n);
     gpio_.push_back(std::make_unique<GpioPort>(
@@ -101,10 +111,12 @@ void Board::map_regions() {
   // Only modelled blocks are mapped: any other peripheral address is a bus fault.
   map_device(kRccBase, kBlockSize, &rcc_);
   map_device(kFlashIfBase, kBlockSize, &flash_);
+  map_settings_page();
   map_device(kAfioBase, kBlockSize, &afio_);
   for (unsigned n = 0; n < gpio_.size(); ++n) map_device(kGpioABase + n * kBlockSize, kBlockSize, gpio_[n].get());
   map_device(kI2c1Base, kBlockSize, &i2c1_);
   map_device(kUsart2Base, kBlockSize, &usart2_);
+  map_device(Iwdg::kBase, kBlockSize, &iwdg_);
   map_device(Dbgmcu::kBase, Dbgmcu::kSize, &dbgmcu_);
   if (uc_mmio_map(cpu_.uc(), kScsBase, kScsSize, scs_read, this, scs_write, this) != UC_ERR_OK) {
     throw SimError("cannot map the System Control Space");
@@ -230,6 +242,18 @@ std::optional<bool> Board::external_level(char port, unsigned pin) {
 void Board::bus_pins_changed() {
   const GpioPort& b = *gpio_[1];
   i2c1_.gpio_drive(b.pulls_low(8), b.pulls_low(9));
+  // The sensor pulls its lines low: a pin that drives them high fights it.
+  const auto drive = [&b](unsigned pin) {
+    if (b.mode(pin) == 0 || (b.cnf(pin) & 1U) != 0) return I2c1Model::PinDrive::OpenDrain;
+    return b.cnf(pin) == 0 ? I2c1Model::PinDrive::PushPull : I2c1Model::PinDrive::AlternatePushPull;
+  };
+  for (const unsigned pin : {8U, 9U}) {
+    if (drive(pin) != I2c1Model::PinDrive::OpenDrain) {
+      problem(std::string("PB") + std::to_string(pin) + (pin == 8 ? " (SCL)" : " (SDA)") +
+              " is a push-pull output on the sensor bus; the bus is open drain and the sensor pulls it low");
+    }
+  }
+  i2c1_.pin_drive(drive(8), drive(9));
   for (const auto& port : gpio_) {
     for (unsigned pin = 0; pin < 16; ++pin) {
       if (port->mode(pin) != 0 && port->cnf(pin) >= 2 && !afio_.alternate_routed(port->name(), pin)) {
@@ -281,6 +305,7 @@ std::string Board::at_time() const {
 }
 
 void Board::trace(const std::string& line) {
+  idle_ticks_.disturb();  // a line a skipped tick would not print
   if (!options_.trace) return;
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, "[%.6f s] ", static_cast<double>(now()) / 1e12);
@@ -289,6 +314,7 @@ void Board::trace(const std::string& line) {
 
 void Board::problem(const std::string& line) {
   ++problems_;
+  idle_ticks_.disturb();
   if (!reported_.insert(line).second) return;  // each kind once
   diag_ << "quillon-sim: problem at " << at_time() << ": " << line << '\n';
   if (options_.strict && !exit_status_) {
@@ -350,13 +376,13 @@ void Board::print_stats(std::ostream& out) const {
       "\nstats: usart2_baud=%.0f\nstats: i2c_transactions=%" PRIu64
       "\nstats: scl_hz=%.0f"
       "\nstats: ff_jumps=%" PRIu64 "\nstats: ff_skipped_cycles=%" PRIu64 "\nstats: ff_idle_proofs=%" PRIu64
-      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
+      "\nstats: ff_poll_proofs=%" PRIu64 "\nstats: ff_idle_tick_proofs=%" PRIu64 "\nstats: problems=%" PRIu64 "\n",
       sim_s, wall_seconds_, wall_seconds_ > 0 ? sim_s / wall_seconds_ : 0.0, instructions_, time_.cycles().count(),
       rcc_.sysclk_hz(), rcc_.hclk_hz(), rcc_.pclk1_hz(), rcc_.pclk2_hz(), flash_.latency(),
       scs_.systick().measured_period().count(),
       static_cast<double>(scs_.systick().measured_period().count()) * 1e6 / hclk, scs_.systick().wraps(), exceptions_,
       console_bytes_, usart2_.baud(), i2c1_.transactions(), i2c1_.scl_hz(), ff_jumps_, ff_skipped_.count(),
-      ff_.idle_hits(), ff_.poll_hits(), problems_);
+      ff_.idle_hits(), ff_.poll_hits(), idle_ticks_.proofs(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
   out << "stats: core_starts=" << core_starts_ << '\n';
   print_stack_stats(out);
@@ -371,6 +397,7 @@ void Board::print_stats(std::ostream& out) const {
   out << "stats: ff_compared_ram_bytes=" << ff_.compared_ram_to() - ff_.compared_ram_from() << '\n';
   out << "stats: usart2_rx_frames=" << usart2_.frames_received() << "\nstats: usart2_rx_overruns=" << usart2_.overruns()
       << "\nstats: usart2_rx_ignored=" << usart2_.frames_ignored() << '\n';
+  out << "stats: resets=" << resets_ << '\n';
   out << "stats: pc=" << image_.describe(cpu_.pc()) << '\n';
 }
 

@@ -24,6 +24,7 @@
 #include "core/cpu.h"
 #include "core/elf_image.h"
 #include "core/fast_forward.h"
+#include "core/idle_ticks.h"
 #include "core/memory_map.h"
 #include "core/peripheral.h"
 #include "core/scs.h"
@@ -33,12 +34,16 @@
 #include "peripherals/flash_acr.h"
 #include "peripherals/gpio.h"
 #include "peripherals/i2c1_model.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
 #include "peripherals/terminal.h"
 #include "peripherals/usart2_model.h"
 #include "tsl2581_model.h"
 
 namespace quillon::sim {
+
+// The I2C faults the options plan (applied again after a system reset).
+I2cFaults make_i2c_faults(const Options& options);
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
@@ -73,6 +78,8 @@ class Board final : public BoardPort {
   // Cycles the core spent asleep in WFI.
   Cycles sleep_cycles() const { return sleep_cycles_; }
   std::uint64_t problems() const { return problems_; }
+  // Sleeps proven to repeat tick after tick (and skipped).
+  std::uint64_t idle_tick_proofs() const { return idle_ticks_.proofs(); }
   const Scs& scs() const { return scs_; }
   const Rcc& rcc() const { return rcc_; }
   std::uint32_t ram_word(std::uint32_t address) const;
@@ -147,6 +154,23 @@ class Board final : public BoardPort {
   // every sleep (board_loop.cpp).
   void hook_wfi_instructions();
   static void on_wfi(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // System reset (board_reset.cpp): asked for from inside the core's run,
+  // carried out between two runs of the core. `flags` are RCC_CSR's.
+  void request_reset(std::uint32_t flags, const std::string& why);
+  void system_reset();
+  // The settings page (flash_settings.cpp): mapped for the FPEC, kept in
+  // --flash-state between runs.
+  void map_settings_page();
+  void load_flash_state();
+  void save_flash_state() const;
+  static std::uint64_t settings_page_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+  static void settings_page_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+  // USART2's interrupt line into the NVIC: pending while high and not active.
+  void update_irqs();
+  // --type: the next text due on the console's RX (kNever when none is left),
+  // and sending what is due (board_reset.cpp keeps both beside the reset).
+  Picoseconds next_typed() const;
+  void type_due();
   // --control: the live scene (board_control.cpp).
   void poll_control();
   void apply_command(const std::string& line);
@@ -160,6 +184,9 @@ class Board final : public BoardPort {
   void block(std::uint32_t address, std::uint32_t size);
   bool try_deliver(std::uint32_t return_address);
   bool fast_forward(std::uint32_t address, Cycles period);
+  // At a WFI about to sleep: skips the ticks the sleep is proven to repeat
+  // unchanged, up to the last one before anything else can happen.
+  void skip_idle_ticks(std::uint32_t pc);
   // The proven loop at `address` can never be left: reports it stuck.
   bool repeats_for_ever(std::uint32_t address);
   void watch_trap(TrapKind kind, std::uint32_t address);
@@ -190,13 +217,16 @@ class Board final : public BoardPort {
   Tsl2581Model sensor_;
   Rcc rcc_;
   FlashAcr flash_;
+  FlashProgram fpec_;
   Afio afio_;
   Dbgmcu dbgmcu_;
   std::vector<std::unique_ptr<GpioPort>> gpio_;  // A, B, C, D
   I2c1Model i2c1_;
   Usart2Model usart2_;
+  Iwdg iwdg_;
   Terminal terminal_;
   FastForward ff_;
+  IdleTicks idle_ticks_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<GdbServer> gdb_;
   std::unique_ptr<SerialPty> pty_;
@@ -223,6 +253,9 @@ class Board final : public BoardPort {
   bool level_[4] = {true, true, true, true};  // SCL, SDA, TX, PA8
   std::vector<Edge> edge_buffer_;             // collect_edges(), kept to spare an allocation per access
   TrapWatch trap_;
+  std::uint32_t reset_flags_ = 0;  // a system reset asked for (its RCC_CSR flags), 0: none
+  std::uint64_t resets_ = 0;
+  std::size_t typed_next_ = 0;  // options_.typed sent so far
   std::optional<ExitStatus> exit_status_;
   bool fault_pending_ = false;  // set by on_unmapped, consumed after uc_emu_start
   std::uint32_t fault_address_ = 0;

@@ -10,7 +10,7 @@
 namespace quillon::sim {
 namespace {
 
-constexpr const char* kCommands = "lux L, counts CH0,CH1, unplug, plug, int low|high|off";
+constexpr const char* kCommands = "lux L, counts CH0,CH1, unplug, plug, int low|high|off, reset";
 
 bool number(const std::string& text, double min, double max, double& out) {
   errno = 0;
@@ -56,6 +56,8 @@ void Board::apply_command(const std::string& line) {
     sensor_.set_present(false);
   } else if (cmd == "plug" && arg.empty()) {
     sensor_.set_present(true);
+  } else if (cmd == "reset" && arg.empty()) {
+    request_reset(Rcc::kPinRstF, "by the reset button (NRST)");
   } else if (cmd == "int" && one_word && (arg == "low" || arg == "high" || arg == "off")) {
     options_.int_force = arg == "low" ? IntForce::kLow : (arg == "high" ? IntForce::kHigh : IntForce::kNone);
   } else {

@@ -12,6 +12,11 @@ void Board::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self
 }
 
 void Board::debug_halt(std::uint32_t pc) {
+  if (iwdg_.running() && !dbgmcu_.iwdg_stops_in_debug()) {
+    problem(
+        "the debugger halts the core while the independent watchdog runs without DBGMCU_CR.DBG_IWDG_STOP: "
+        "silicon would reset");
+  }
   const auto held_from = std::chrono::steady_clock::now();
   gdb_->halted(pc);
   // Real-time pacing resumes where it stopped: no rush to catch up the pause.

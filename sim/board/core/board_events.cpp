@@ -24,6 +24,7 @@ void Board::sync_devices() {
   i2c1_.advance_to(t);
   sensor_.advance_to(t);
   collect_edges();
+  update_irqs();
 }
 
 void Board::collect_edges() {
@@ -60,7 +61,8 @@ void Board::stop_if_vcd_failed() {
 }
 
 Picoseconds Board::next_device_event() const {
-  return std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event()});
+  return std::min({rcc_.next_event(), usart2_.next_event(), i2c1_.next_event(), sensor_.next_event(),
+                   iwdg_.next_event(), next_typed()});
 }
 
 Cycles Board::next_change() const {
@@ -83,15 +85,20 @@ void Board::service() {
     catch_up_tick();
   } else {
     sync_devices();
+    idle_ticks_.disturb();  // a device's turn, or live input: not an idle tick
   }
   // What was typed on the console's terminal goes out on its TX, USART2's RX.
   if (pty_ && ++pty_poll_ % 8 == 0) {
     for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
   }
+  type_due();
   poll_control();
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
+  if (iwdg_.expired(now())) request_reset(Rcc::kIwdgRstF | Rcc::kPinRstF, "by the independent watchdog");
+  // A running watchdog will reset a trapped firmware: no trap is for good.
+  if (trap_.active && iwdg_.running()) trap_.confirm_at = kNeverCycle;
   if (trap_.active && time_.cycles() >= trap_.confirm_at && !exit_status_) {
     const FunctionSymbol* f = image_.function_at(trap_.address);
     char buf[160];

@@ -64,6 +64,7 @@ void Board::on_wfi(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
   // The instruction was counted with its block; sleep, then go on after it,
   // where the block hook delivers the exception that woke the core.
   b.last_block_end_ = pc + size;
+  if (!b.options_.no_ff) b.skip_idle_ticks(pc);
   b.sleep_until_wake();
   if (b.exit_status_) return;
   b.cpu_.set_reg(UC_ARM_REG_PC, (pc + size) | 1U);
@@ -81,11 +82,15 @@ int Board::run() {
     wall_start_ = std::chrono::steady_clock::now();  // real time starts with the debugger
   }
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
-  while (!exit_status_) {
-    uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
-    ++core_starts_;
-    if (exit_status_) break;
-    after_stop(err);
+  for (;;) {
+    while (!exit_status_) {
+      uc_err err = uc_emu_start(cpu_.uc(), cpu_.pc() | 1, kNoUntil, 0, 0);
+      ++core_starts_;
+      if (exit_status_) break;
+      after_stop(err);
+    }
+    if (reset_flags_ == 0 || *exit_status_ != kExitStopped) break;
+    system_reset();  // the core stopped for it: it starts again at the reset vector
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   if (gdb_) gdb_->exited(*exit_status_);
@@ -142,6 +147,46 @@ void Board::after_stop(uc_err err) {
   }
 }
 
+void Board::skip_idle_ticks(std::uint32_t pc) {
+  const SysTick& tick = scs_.systick();
+  if (trap_.active || tick.next_wrap() == kNeverCycle) {
+    idle_ticks_.disturb();
+    return;
+  }
+  IdleTicks::Sample s;
+  s.pc = pc;
+  s.cycles = time_.cycles();
+  s.to_tick = tick.next_wrap() - s.cycles;
+  s.sleep = sleep_cycles_;
+  s.instructions = instructions_;
+  s.exceptions = exceptions_;
+  s.sleeps_without_debug = sleeps_without_debug_;
+  s.reports = problems_ + console_bytes_;
+  s.ram_from = ff_.compared_ram_from();
+  s.ram_to = ff_.compared_ram_to();
+  s.pending = scs_.any_pending();
+  const std::optional<IdleTicks::Proof> proof = idle_ticks_.at_sleep(s);
+  if (!proof) return;
+  // Each skipped iteration comes back to this WFI before a device event or
+  // the stop time: the sleep after them meets those as the ticks would.
+  const Cycles limit = std::min(time_.cycle_at(next_device_event()), stop_at_);
+  if (limit <= s.cycles + Cycles{1}) return;
+  const std::uint64_t n = std::min(proof->repeats, (limit - s.cycles - Cycles{1}) / proof->period);
+  if (n == 0) return;
+  idle_ticks_.advance(n);
+  time_.add_cycles(n * proof->period);
+  // Booked as the skipped ticks would have: handler and loop instructions,
+  // sleep, one exception each, the SysTick counts (their exceptions taken).
+  instructions_ += n * proof->instructions;
+  sleep_cycles_ += n * proof->sleep;
+  exceptions_ += n * proof->exceptions;
+  sleeps_without_debug_ += n * proof->sleeps_without_debug;
+  (void)scs_.systick().catch_up(time_.cycles());
+  ++ff_jumps_;
+  ff_skipped_ += n * proof->period;
+  recompute_deadline();
+}
+
 void Board::sleep_until_wake() {
   if (!dbgmcu_.debug_in_sleep()) ++sleeps_without_debug_;
   for (;;) {
@@ -151,7 +196,7 @@ void Board::sleep_until_wake() {
     Cycles change = next_change();
     // Only an exception ends WFI: with none able to pre-empt, the core sleeps
     // for ever (a trap function is left to the trap watch).
-    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks))) {
+    if (change == kNeverCycle || (!trap_.active && !can_be_interrupted(masks) && !iwdg_.running())) {
       stuck();
       return;
     }

@@ -61,6 +61,7 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
   if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
+  if (idle_ticks_.tracing()) idle_ticks_.block(address, size);
   time_.add_cycles(Cycles{code.instructions});
   instructions_ += code.instructions;
 }
@@ -73,6 +74,7 @@ bool Board::repeats_for_ever(std::uint32_t address) {
   if (trap_.active || code_map_.trap_kind(address) != TrapKind::kNone || can_be_interrupted(cpu_.masks())) {
     return false;
   }
+  if (iwdg_.running()) return false;  // the watchdog will reset it: time jumps there
   if (!ff_.last_proof_idle() && next_device_event() != kNever) return false;
   stuck();
   return true;
@@ -91,6 +93,7 @@ bool Board::fast_forward(std::uint32_t address, Cycles period) {
   if (limit <= now + Cycles{1}) return false;
   std::uint64_t k = (limit - now - Cycles{1}) / period;
   if (k == 0) return false;
+  idle_ticks_.disturb();
   time_.add_cycles(k * period);
   instructions_ += (k * period).count();
   ++ff_jumps_;
@@ -148,6 +151,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
     stop(kExitFaultHandler);
     return;
   }
+  idle_ticks_.disturb();
   scs_.record_fault(cfsr_bits, hfsr, bfar);
   char line[128];
   std::snprintf(line, sizeof line, "core: %s, CFSR 0x%08X, HFSR 0x%08X, from %s",
@@ -168,6 +172,7 @@ bool Board::enter_exception(int exc, std::uint32_t return_address, const Cpu::En
   }
   frame_stacked();
   ff_.disturb();
+  idle_ticks_.exception_entered();
   ++exceptions_;
   check_vector(exc, cpu_.entered_vector());
   return true;
@@ -208,7 +213,9 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   bool exc_return = handler_mode && (intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0));
   if (exc_return) {
     if (b.cpu_.exception_return(pc | 1, b.scs_)) {
+      b.update_irqs();  // a level still high pends its interrupt again
       b.ff_.after_exception_return(b.cpu_.pc());
+      b.idle_ticks_.exception_returned();
     } else {
       b.raise_fault(kUsageFault, kCfsrInvPc, 0, pc);
     }
@@ -258,9 +265,11 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   b.sync_devices();
   std::uint32_t v = r.device->read(static_cast<std::uint32_t>(offset), size);
   if (r.device == b.gpio_[0].get()) b.check_pa8_read(static_cast<std::uint32_t>(offset), size);
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
+  b.idle_ticks_.disturb();
   return v;
 }
 
@@ -269,9 +278,11 @@ void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
   Board& b = *r.board;
   b.sync_devices();
   r.device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
   b.ff_.disturb();
+  b.idle_ticks_.disturb();
 }
 
 std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
@@ -279,6 +290,7 @@ std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, v
   b.catch_up_tick();
   std::uint32_t v = b.scs_.read(static_cast<std::uint32_t>(offset), size, b.time_.cycles());
   b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), v);
+  b.idle_ticks_.disturb();
   return v;
 }
 
@@ -288,11 +300,9 @@ void Board::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint
   std::uint32_t old_reload = b.scs_.systick().reload(), old_csr = b.scs_.systick().csr();
   b.scs_.write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), b.time_.cycles());
   b.ff_.disturb();
+  b.idle_ticks_.disturb();
   if (b.scs_.take_bad_key()) b.problem("SCB_AIRCR written without the VECTKEY 0x05FA (ignored)");
-  if (b.scs_.reset_requested()) {
-    b.diag_ << "quillon-sim: firmware requested a system reset at " << b.at_time() << " (not modelled)\n";
-    b.stop(kExitSimError);
-  }
+  if (b.scs_.reset_requested()) b.request_reset(Rcc::kSftRstF | Rcc::kPinRstF, "requested by the firmware (AIRCR)");
   const SysTick& st = b.scs_.systick();
   if (st.reload() != old_reload || st.csr() != old_csr) {
     char buf[128];

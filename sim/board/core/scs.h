@@ -32,7 +32,6 @@ inline constexpr std::uint32_t kCfsrBfarValid = 1U << 15;
 inline constexpr std::uint32_t kCfsrUndefInstr = 1U << 16;
 inline constexpr std::uint32_t kCfsrInvState = 1U << 17;
 inline constexpr std::uint32_t kCfsrInvPc = 1U << 18;
-inline constexpr std::uint32_t kCfsrStkErr = 1U << 12;
 inline constexpr std::uint32_t kHfsrForced = 1U << 30;
 inline constexpr std::uint32_t kHfsrDebugEvt = 1U << 31;
 

@@ -6,6 +6,7 @@ add_library(quillon_board_buses STATIC
   ${CMAKE_CURRENT_LIST_DIR}/i2c_fault_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/i2c_transcript.cpp
   ${CMAKE_CURRENT_LIST_DIR}/i2c_lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/i2c_wire_faults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usart2_model.cpp)
 target_include_directories(quillon_board_buses PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(quillon_board_buses PUBLIC quillon_sim_types)

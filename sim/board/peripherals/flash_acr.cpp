@@ -11,6 +11,7 @@ FlashAcr::FlashAcr(BoardPort& board, std::function<std::uint32_t()> sysclk_hz)
     : board_(board), sysclk_hz_(std::move(sysclk_hz)) {}
 
 std::uint32_t FlashAcr::read(std::uint32_t offset, unsigned size) {
+  if (fpec_ && (offset & ~3U) >= 0x04 && (offset & ~3U) <= 0x14) return fpec_->read_register(offset, size);
   std::uint32_t word = 0;
   switch (offset & ~3U) {
     case 0x00: word = acr_; break;
@@ -23,6 +24,10 @@ std::uint32_t FlashAcr::read(std::uint32_t offset, unsigned size) {
 }
 
 void FlashAcr::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (fpec_ && (offset & ~3U) != 0) {
+    fpec_->write_register(offset, size, value);
+    return;
+  }
   if ((offset & ~3U) != 0) {
     board_.problem("flash programming registers are not modelled (write ignored)");
     return;

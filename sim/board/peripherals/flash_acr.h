@@ -1,11 +1,13 @@
-// Flash interface (0x40022000): ACR wait states and prefetch buffer. The other
-// registers (program/erase) read their reset values and ignore writes.
+// Flash interface (0x40022000): ACR wait states and prefetch buffer. The
+// program/erase registers go to the FPEC model when the board has one, else
+// they read their reset values and ignore writes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "core/peripheral.h"
+#include "peripherals/flash_program.h"
 
 namespace quillon::sim {
 
@@ -19,6 +21,7 @@ class FlashAcr : public Peripheral {
   void check();
   std::uint32_t latency() const { return acr_ & 7; }
   bool prefetch_on() const { return (acr_ & kPrftbe) != 0; }
+  void set_programmer(FlashProgram* fpec) { fpec_ = fpec; }
 
  private:
   static constexpr std::uint32_t kPrftbe = 1U << 4, kPrftbs = 1U << 5;
@@ -26,6 +29,7 @@ class FlashAcr : public Peripheral {
   std::function<std::uint32_t()> sysclk_hz_;
   std::uint32_t acr_ = 0x30;  // prefetch enabled and running, zero wait states
   bool reported_ = false;
+  FlashProgram* fpec_ = nullptr;
 };
 
 }  // namespace quillon::sim

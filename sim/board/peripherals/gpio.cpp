@@ -37,7 +37,7 @@ bool GpioPort::level(unsigned pin) const {
     }
   }
   switch (cnf(pin)) {
-    case 0: return out;
+    case 0: return ext.value_or(out);  // the input samples the wire, a fight with another driver included
     case 1: return out ? ext.value_or(false) : false;
     default: return ext.value_or(false);  // driven by the peripheral
   }

@@ -1,6 +1,7 @@
 #include "peripherals/i2c1_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/sim_time.h"
 
@@ -26,14 +27,9 @@ constexpr std::uint32_t kCcrMask = 0x0FFF, kDuty = 1u << 14, kFastMode = 1u << 1
 
 }  // namespace
 
-I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults)
-    : board_(board), sensor_(sensor), plan_(faults) {
-  const I2cFaults& f = plan_.faults();
-  // The stuck line is a property of the board, seen whatever the controller does.
-  if (f.sda_stuck_from != kNever) {
-    lines_.schedule(I2cLines::kBoardFault, Wire::Sda, false, f.sda_stuck_from);
-    if (f.sda_stuck_until != kNever) lines_.schedule(I2cLines::kBoardFault, Wire::Sda, true, f.sda_stuck_until);
-  }
+I2c1Model::I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults, Picoseconds rise_time)
+    : board_(board), sensor_(sensor), plan_(faults), lines_(rise_time), wire_faults_(plan_.faults()) {
+  wire_faults_.plant(lines_);
   advance_lines(0);
 }
 
@@ -59,8 +55,10 @@ void I2c1Model::advance_to(Picoseconds now) {
 }
 
 bool I2c1Model::quiet_until(Picoseconds t) const {
-  return (step_ == Step::None || step_at_ > t) && !lines_.changes_until(t) && !plan_.wire_faults() &&
-         plan_.next_mark(now_) > t && !start_waiting_ && phase_ != Phase::Lost && lines_.stops() == stops_seen_;
+  // A START waiting for the bus, a lost arbitration and a STOP made on the
+  // pins all wait for a wire to change, which lines_ knows of.
+  const Picoseconds step = step_ == Step::None ? kNever : step_at_;
+  return std::min({step, lines_.next_change(), wire_faults_.next_change(), plan_.next_mark(now_)}) > t;
 }
 
 void I2c1Model::advance_lines(Picoseconds t) {
@@ -76,42 +74,8 @@ void I2c1Model::advance_lines(Picoseconds t) {
 }
 
 void I2c1Model::lines_changed(Picoseconds t) {
-  const I2cFaults& f = plan_.faults();
-  if (t >= f.sda_stuck_from && stuck_traced_ == 0) {
-    stuck_traced_ = 1;
-    board_.trace("i2c SDA stuck low (board fault)");
-  }
-  if (t >= f.sda_stuck_until && stuck_traced_ == 1) {
-    stuck_traced_ = 2;
-    board_.trace("i2c SDA stuck fault over");
-  }
-  if (!busy_locked_ && !lock_done_ && t >= f.busy_lock_from) {
-    busy_locked_ = true;
-    lock_rises_scl_ = lines_.rises(Wire::Scl);
-    lock_rises_sda_ = lines_.rises(Wire::Sda);
-    board_.trace("i2c BUSY locked: the pins' analog filters hold their outputs low");
-  }
-  if (busy_locked_ && !filter_free_ && lines_.rises(Wire::Scl) > lock_rises_scl_ &&
-      lines_.rises(Wire::Sda) > lock_rises_sda_) {
-    filter_free_ = true;
-    board_.trace("i2c analog filters follow the pins again; BUSY stays set until SWRST");
-  }
-  // The sensor, reset in the middle of a byte it was sending, keeps driving a 0.
-  if (!hold_active_ && !hold_done_ && t >= f.sda_hold_from && phase_ == Phase::Idle) {
-    hold_active_ = true;
-    hold_falls_at_ = lines_.falls(Wire::Scl);
-    lines_.schedule(I2cLines::kSensor, Wire::Sda, false, t);
-    lines_.advance_to(t);
-    board_.trace("i2c sensor holds SDA low until it sees " + std::to_string(f.sda_hold_clocks) + " clocks");
-  }
-  if (hold_active_ && lines_.falls(Wire::Scl) - hold_falls_at_ >= f.sda_hold_clocks) {
-    hold_active_ = false;
-    hold_done_ = true;
-    lines_.schedule(I2cLines::kSensor, Wire::Sda, true, t);
-    lines_.advance_to(t);
-    board_.trace("i2c sensor releases SDA after " + std::to_string(lines_.falls(Wire::Scl) - hold_falls_at_) +
-                 " clocks");
-  }
+  check_pins();
+  wire_faults_.update(t, phase_ == Phase::Idle, lines_, board_);
   // A STOP made on the pins while the controller is not master ends whatever the sensor was doing.
   if (lines_.stops() != stops_seen_) {
     stops_seen_ = lines_.stops();
@@ -136,6 +100,36 @@ void I2c1Model::gpio_drive(bool scl_low, bool sda_low) {
   lines_.schedule(I2cLines::kGpio, Wire::Scl, !scl_low, now_);
   lines_.schedule(I2cLines::kGpio, Wire::Sda, !sda_low, now_);
   advance_lines(now_);
+}
+
+void I2c1Model::pin_drive(PinDrive scl, PinDrive sda) {
+  advance_to(board_.now());
+  pin_drive_[0] = scl;
+  pin_drive_[1] = sda;
+  check_pins();
+}
+
+void I2c1Model::check_pins() {
+  if (const auto phase = lines_.take_short_gpio_phase()) {
+    const bool low = phase->first;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "I2C1 bus: SCL %s for %.2f us made on PB8 as GPIO, below the I2C minimum of %.1f us%s",
+                  low ? "low" : "high", static_cast<double>(phase->second) / 1e6,
+                  static_cast<double>(low ? I2cLines::kMinLow : I2cLines::kMinHigh) / 1e6,
+                  phase->second == 0 ? " (the line never rose)" : "");
+    problem(low ? kShortSclLow : kShortSclHigh, text);
+  }
+  for (const Wire w : {Wire::Scl, Wire::Sda}) {
+    const PinDrive drive = pin_drive_[w == Wire::Scl ? 0 : 1];
+    if (drive == PinDrive::OpenDrain) continue;
+    // The pin's own output drives high while another device pulls the wire low.
+    const I2cLines::Driver own = drive == PinDrive::PushPull ? I2cLines::kGpio : I2cLines::kController;
+    if (!lines_.pulls_low(own, w) && lines_.held_low_by_other(own, w)) {
+      problem(kContention, std::string("I2C1 bus: ") + (w == Wire::Scl ? "PB8 (SCL)" : "PB9 (SDA)") +
+                               " drives high as a push-pull output while another device pulls the line low");
+    }
+  }
 }
 
 bool I2c1Model::wire_level(Wire w) {
@@ -344,11 +338,7 @@ void I2c1Model::write_cr1(std::uint32_t value) {
     reset_registers();
     cr1_ = kSwrst;
     start_waiting_ = false;
-    if (busy_locked_ && filter_free_) {
-      busy_locked_ = false;
-      lock_done_ = true;
-      board_.trace("i2c BUSY cleared by SWRST");
-    }
+    wire_faults_.software_reset(board_);
     return;
   }
   if (old & kSwrst) reset_registers();
@@ -364,8 +354,15 @@ void I2c1Model::write_cr1(std::uint32_t value) {
     cr1_ &= ~(kStart | kStop | kAck);
     return;
   }
-  if ((value & kStart) && !(old & kStart)) request_start();
-  if ((cr1_ & kStop) && !(old & kStop)) request_stop();
+  const bool new_start = (value & kStart) && !(old & kStart), new_stop = (cr1_ & kStop) && !(old & kStop);
+  if ((new_start || new_stop) && (sr1_ & kAddr) && reading_) {
+    // ADDR still set means EV6 has not ended: the condition belongs after the
+    // SR1/SR2 reads that clear it (RM0008, master receiver).
+    problem(kConditionInEv6, std::string("I2C1: ") + (new_stop ? "STOP" : "START") +
+                                 " requested while ADDR is still set in a read; it belongs after ADDR is cleared");
+  }
+  if (new_start) request_start();
+  if (new_stop) request_stop();
 }
 
 void I2c1Model::write_dr(std::uint8_t value) {
@@ -501,7 +498,8 @@ void I2c1Model::begin_stop(Picoseconds at_time) {
   edge(Wire::Sda, false, at_time + tm.low / 2);
   edge(Wire::Scl, true, at_time + tm.low);
   edge(Wire::Sda, true, at_time + tm.low + tm.high);
-  schedule_step(Step::StopDone, at_time + tm.low + tm.high);
+  // STOP clears once the controller sees SDA high, after the line has risen.
+  schedule_step(Step::StopDone, at_time + tm.low + tm.high + lines_.rise_time());
 }
 
 void I2c1Model::begin_address(Picoseconds at_time, std::uint8_t byte) {
@@ -648,8 +646,13 @@ void I2c1Model::continue_rx(Picoseconds at_time, bool acked) {
     begin_rx(at_time, false);
     return;
   }
-  problem(kHeldNoStop, "I2C1: last byte received with no STOP programmed; the bus is held until STOP is set");
-  phase_ = Phase::Held;
+  problem(kHeldNoStop,
+          "I2C1: last byte received with no STOP programmed; the controller clocks in the next byte and holds "
+          "SCL low with BTF until STOP is set");
+  // Reception goes on whatever the ninth bit was; the sensor, NACKed, has let
+  // go of SDA, so the pull-up gives 0xFF, which stays behind in DR.
+  slave_on_ = false;
+  begin_rx(at_time, false);
 }
 
 void I2c1Model::abort_transfer(const char* why) {

@@ -14,17 +14,19 @@
 //
 // The wires (I2cLines) are open drain: the controller, the GPIO output stage
 // of PB8/PB9 (gpio_drive), a stuck-SDA fault and the sensor holding SDA all
-// pull them, and each reads low while anyone pulls it low. BUSY follows the
-// wires; a START waits for a free bus; the controller loses arbitration when
-// it sends a 1 and reads a 0.
+// pull them, each reads low while anyone pulls it low, and a released one
+// rises over the pull-ups' rise time (STOP clears once SDA has risen). BUSY
+// follows the wires; a START waits for a free bus; the controller loses
+// arbitration when it sends a 1 and reads a 0.
 //
 // Faults: address NACKs (by number or at random), the N-th data byte refused,
 // the sensor unplugged, SDA stuck low for a while, the sensor holding SDA low
 // until it has seen N clocks (reset in the middle of a read byte), and the
 // errata's BUSY flag locked by the analog filter: it reads 1 and no START goes
 // out until both wires have made a real low-to-high transition and SWRST has
-// been set after that. I2cFaultPlan says which faults and when; the wires'
-// answer to them is modelled here. I2cTranscript builds the --trace line.
+// been set after that. I2cFaultPlan says which faults and when, I2cWireFaults
+// what the wire faults do to the wires; the controller's answer is modelled
+// here. I2cTranscript builds the --trace line.
 //
 // Not modelled: slave mode, 10-bit addressing, SMBus, PEC, DMA, interrupts,
 // clock stretching by the slave, bytes bit-banged on the GPIO pins (the sensor
@@ -34,7 +36,10 @@
 // access with the APB1 clock off, START with PE=0, pins or remap missing (the
 // address then goes unanswered), a read byte acknowledged while STOP is
 // pending (the sensor sends an extra byte), a last read byte completed with no
-// STOP programmed (the bus stays held), CR2/CCR/TRISE written while PE=1,
+// STOP programmed (the controller clocks in one more byte, then BTF holds the
+// bus), STOP or START requested while ADDR is set in a read, a GPIO-made SCL
+// phase below the I2C minimum, PB8/PB9 pushing high against a low line,
+// CR2/CCR/TRISE written while PE=1,
 // TRISE other than FREQ+1 in standard mode when PE is set, CR1 written while
 // START or STOP is pending (other than to set SWRST).
 //
@@ -53,6 +58,7 @@
 #include "peripherals/i2c_fault_plan.h"
 #include "peripherals/i2c_lines.h"
 #include "peripherals/i2c_transcript.h"
+#include "peripherals/i2c_wire_faults.h"
 
 namespace quillon::sim {
 
@@ -60,7 +66,7 @@ class I2c1Model : public Peripheral {
  public:
   static constexpr unsigned kApb1EnableBit = 21;
 
-  I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults);
+  I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults, Picoseconds rise_time = kDefaultRiseTime);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -73,6 +79,9 @@ class I2c1Model : public Peripheral {
 
   // The GPIO output stage of PB8 (SCL) and PB9 (SDA) pulls the wire low, from now on.
   void gpio_drive(bool scl_low, bool sda_low);
+  // How PB8 and PB9 drive their wires, from now on.
+  enum class PinDrive { OpenDrain, PushPull, AlternatePushPull };
+  void pin_drive(PinDrive scl, PinDrive sda);
   // The level of a wire now, as the pin's input reads it.
   bool wire_level(Wire w);
 
@@ -107,6 +116,10 @@ class I2c1Model : public Peripheral {
     kTimingWhileOn = 1u << 8,
     kTriseValue = 1u << 9,
     kCr1WhilePending = 1u << 10,
+    kShortSclLow = 1u << 11,
+    kShortSclHigh = 1u << 12,
+    kContention = 1u << 13,
+    kConditionInEv6 = 1u << 14,
   };
 
   struct Timing {
@@ -148,12 +161,15 @@ class I2c1Model : public Peripheral {
   // Someone other than the controller pulls SDA low.
   bool sda_held() const { return lines_.held_low_by_other(I2cLines::kController, Wire::Sda); }
   bool bus_held() const {
-    return sda_held() || lines_.held_low_by_other(I2cLines::kController, Wire::Scl) || busy_locked_;
+    return sda_held() || lines_.held_low_by_other(I2cLines::kController, Wire::Scl) || wire_faults_.busy_locked();
   }
-  void advance_lines(Picoseconds t);      // wires up to t, then what devices on them do about it
-  bool quiet_until(Picoseconds t) const;  // nothing for advance_to() to do up to t
+  void advance_lines(Picoseconds t);  // wires up to t, then what devices on them do about it
+  // Nothing for advance_to() to do up to t: no protocol step, wire change,
+  // wire fault or unplug boundary is due by then.
+  bool quiet_until(Picoseconds t) const;
   void lines_changed(Picoseconds t);
   void check_trise();
+  void check_pins();                    // SCL phases made on the pins, push-pull contention
   void update_presence(Picoseconds t);  // unplug windows, through the plan
   void sync_sensor(Picoseconds t);
   void problem(Problem kind, const std::string& line);
@@ -163,15 +179,10 @@ class I2c1Model : public Peripheral {
   I2cSlave& sensor_;
   I2cFaultPlan plan_;
   I2cLines lines_;
+  I2cWireFaults wire_faults_;
+  PinDrive pin_drive_[2] = {PinDrive::OpenDrain, PinDrive::OpenDrain};  // SCL, SDA
   unsigned reported_ = 0;
   bool start_waiting_ = false;  // START requested while the bus was held
-  int stuck_traced_ = 0;        // 1 once the stuck SDA began, 2 once it ended
-  // the sensor holding SDA
-  bool hold_active_ = false, hold_done_ = false;
-  std::uint64_t hold_falls_at_ = 0;
-  // BUSY locked by the analog filter
-  bool busy_locked_ = false, lock_done_ = false, filter_free_ = false;
-  std::uint64_t lock_rises_scl_ = 0, lock_rises_sda_ = 0;
   std::uint64_t stops_seen_ = 0;
   std::uint64_t data_bytes_ = 0;
 

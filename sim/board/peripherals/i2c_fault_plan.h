@@ -35,7 +35,6 @@ class I2cFaultPlan {
   // When the wire faults begin or end (stuck SDA, the sensor's hold, the
   // BUSY lock), earliest first; kNever for those not planned.
   const std::array<Picoseconds, 4>& wire_marks() const { return wire_marks_; }
-  bool wire_faults() const { return wire_marks_.front() != kNever; }
   // The first fault boundary after `now`, unplug and plug-in included, or kNever.
   Picoseconds next_mark(Picoseconds now) const;
 

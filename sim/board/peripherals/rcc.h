@@ -41,6 +41,11 @@ class Rcc : public Peripheral {
   std::uint32_t pclk1_hz() const;
   std::uint32_t pclk2_hz() const;
   bool apb1_on(unsigned bit) const { return (apb1enr_ >> bit) & 1U; }
+  // RCC_CSR's reset flags (bits 31..24); a system reset keeps them, adding its
+  // own, until the firmware writes RMVF.
+  static constexpr std::uint32_t kPinRstF = 1U << 26, kSftRstF = 1U << 28, kIwdgRstF = 1U << 29;
+  std::uint32_t reset_flags() const { return csr_ & 0xFF00'0000; }
+  void set_reset_flags(std::uint32_t flags) { csr_ = (csr_ & 0x00FF'FFFF) | (flags & 0xFF00'0000); }
   bool apb2_on(unsigned bit) const { return (apb2enr_ >> bit) & 1U; }
 
  private:

@@ -17,6 +17,7 @@ constexpr std::uint32_t kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1
 constexpr std::uint32_t kSrClearByZero = kRxne | kTc | kLbd | kCts;
 constexpr std::uint32_t kSrReset = kTxe | kTc;
 // CR1
+constexpr std::uint32_t kRxneIe = 1u << 5, kTcIe = 1u << 6, kTxeIe = 1u << 7;
 constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kPs = 1u << 9, kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13;
 // CR2: STOP[13:12] = 1, 0.5, 2, 1.5 stop bits.
 constexpr unsigned kStopShift = 12;
@@ -74,11 +75,17 @@ void Usart2Model::deliver_received(Picoseconds now) {
     if (sr_ & kRxne) {
       sr_ |= kOre;  // DR keeps the unread byte; this one is lost
       ++overruns_;
+      if (cr1_ & kRxneIe) board_.problem("USART2: overrun: a received byte was lost (RXNE still set)");
       continue;
     }
     rdr_ = byte;
     sr_ |= kRxne;
   }
+}
+
+bool Usart2Model::irq_line() const {
+  return ((cr1_ & kRxneIe) && (sr_ & (kRxne | kOre))) || ((cr1_ & kTcIe) && (sr_ & kTc)) ||
+         ((cr1_ & kTxeIe) && (sr_ & kTxe));
 }
 
 double Usart2Model::baud() const {

@@ -17,8 +17,13 @@
 // followed by a DR read clears ORE. Received bytes are not checked against
 // the USART's own rate or frame.
 //
+// Interrupt: the USART2 line of the NVIC (IRQ 38) is high while RXNEIE and
+// RXNE or ORE, TCIE and TC, or TXEIE and TXE are set (irq_line()). A byte
+// lost to an overrun while RXNEIE is set, so the firmware meant to read it,
+// is a reported problem.
+//
 // Not modelled: synchronous, LIN, smartcard and IrDA modes, hardware flow
-// control, interrupts and DMA.
+// control and DMA.
 //
 // Misuse reported through BoardPort::problem() (each kind once): register
 // access with the APB1 clock off, DR written with UE or TE off (the byte is
@@ -72,6 +77,10 @@ class Usart2Model : public Peripheral {
   std::uint64_t frames_received() const { return frames_received_; }
   std::uint64_t overruns() const { return overruns_; }
   std::uint64_t frames_ignored() const { return frames_ignored_; }
+
+  // --- interrupt ------------------------------------------------------------
+  static constexpr int kIrq = 38;
+  bool irq_line() const;
 
  private:
   enum Problem : unsigned {

@@ -3,7 +3,10 @@
 //    fast-forward of idle and polling loops;
 //  - pass overhead: the time a measuring pass adds to its 500 ms pause,
 //    against the time its I2C and UART traffic needs on the wires;
-//  - active share: the part of a pass's core cycles not spent asleep in WFI.
+//  - active share: the part of a pass's core cycles not spent asleep in WFI;
+//  - against QEMU (when qemu-system-arm is installed): the same 600 s of a
+//    1 kHz tick, a pass every 500 ms and a masked WFI wait on its MPS2 AN385
+//    board in its fastest mode, and how many times faster the simulator is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,11 +34,26 @@ constexpr std::chrono::seconds kBenchLimit{600};
 
 constexpr double kSpeedSeconds = 600;
 constexpr double kSpeedGoal = 400;  // times real time, with fast-forward
-// The machine is shared: the fastest of a few runs is the simulator's own speed.
+constexpr double kQemuGoal = 30;    // times faster than QEMU's fastest mode
+// The machine is shared: the fastest of a few runs is the simulator's own
+// speed, the median what a busy hour gives.
 constexpr int kFastRuns = 3;
+constexpr std::size_t kPeerPasses = 1200;  // 600 s at one pass every 500 ms
 
-// The console of the run, or nothing if it failed.
-std::optional<std::string> speed(bool fast_forward, double seconds) {
+double best(const std::vector<double>& walls) { return *std::min_element(walls.begin(), walls.end()); }
+double median(std::vector<double> walls) {
+  std::sort(walls.begin(), walls.end());
+  return walls[walls.size() / 2];
+}
+
+struct Speed {
+  std::string console;
+  std::vector<double> walls;
+};
+
+// The console and wall times of the runs, or nothing if one failed;
+// `after_each` runs after each of them.
+std::optional<Speed> speed(bool fast_forward, double seconds, const std::function<void()>& after_each = {}) {
   const char* label = fast_forward ? "fast-forward" : "no fast-forward";
   std::vector<std::string> options{"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"};
   if (!fast_forward) options.push_back("--no-ff");
@@ -49,6 +68,7 @@ std::optional<std::string> speed(bool fast_forward, double seconds) {
     }
     walls.push_back(run.process.wall_seconds);
     if (!best || run.process.wall_seconds < best->process.wall_seconds) best = std::move(run);
+    if (after_each) after_each();
   }
   const SimRun& run = *best;
   const quillon::test::ChildResult& r = run.process;
@@ -56,7 +76,7 @@ std::optional<std::string> speed(bool fast_forward, double seconds) {
               seconds / r.wall_seconds);
   if (fast_forward) std::printf(" (goal >= %.0fx)", kSpeedGoal);
   if (runs > 1) {
-    std::printf(", fastest of %d runs:", runs);
+    std::printf(", fastest of %d runs (median %.3f s):", runs, median(walls));
     for (double w : walls) std::printf(" %.3f s", w);
   }
   std::printf("\n");
@@ -67,7 +87,43 @@ std::optional<std::string> speed(bool fast_forward, double seconds) {
                         line.find("instructions") != std::string::npos || line.find("ff_") != std::string::npos;
     if (wanted) std::printf("    %s\n", line.c_str());
   }
-  return r.out;
+  return Speed{r.out, walls};
+}
+
+// The QEMU peer: one run's wall time, or nothing when it failed (reported).
+std::optional<double> qemu_run(const std::string& qemu) {
+  const std::vector<std::string> argv{qemu,
+                                      "-M",
+                                      "mps2-an385",
+                                      "-display",
+                                      "none",
+                                      "-monitor",
+                                      "none",
+                                      "-serial",
+                                      "stdio",
+                                      "-icount",
+                                      "shift=4,sleep=off",
+                                      "-semihosting-config",
+                                      "enable=on,target=native",
+                                      "-kernel",
+                                      QUILLON_QEMU_PEER_ELF};
+  const quillon::test::ChildResult r = quillon::test::run_to_end(argv, {}, kBenchLimit);
+  std::size_t passes = 0;
+  for (std::size_t at = r.out.find("lux = "); at != std::string::npos; at = r.out.find("lux = ", at + 1)) ++passes;
+  if (!r.exited || r.status != 0 || passes != kPeerPasses) {
+    std::printf("QEMU peer: run failed (%zu of %zu passes): %s\n", passes, kPeerPasses, r.describe().c_str());
+    return std::nullopt;
+  }
+  return r.wall_seconds;
+}
+
+void print_peer(const std::vector<double>& walls) {
+  std::printf(
+      "QEMU peer (mps2-an385, -icount shift=4,sleep=off): %.1f s simulated in %.3f s wall = %.1fx real time, "
+      "fastest of %zu runs (median %.3f s):",
+      kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), walls.size(), median(walls));
+  for (double w : walls) std::printf(" %.3f s", w);
+  std::printf("\n");
 }
 
 bool pass_overhead() {
@@ -164,12 +220,29 @@ int main() {
   }
   // A simulator that cannot be started throws; that is a failed run too.
   try {
-    const std::optional<std::string> fast = speed(true, kSpeedSeconds);
-    const std::optional<std::string> plain = speed(false, kSpeedSeconds);
+    // QEMU's runs alternate with the simulator's, so both meet the same load.
+    const std::string qemu = QUILLON_QEMU_SYSTEM_ARM;
+    if (qemu.empty())
+      std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
+    bool peer_ok = !qemu.empty();
+    std::vector<double> peer;
+    const auto peer_run = [&] {
+      const std::optional<double> wall = peer_ok ? qemu_run(qemu) : std::nullopt;
+      peer_ok = wall.has_value();
+      if (wall) peer.push_back(*wall);
+    };
+    const std::optional<Speed> fast = speed(true, kSpeedSeconds, peer_run);
+    const std::optional<Speed> plain = speed(false, kSpeedSeconds);
     bool ok = fast && plain;
     if (ok) {
-      std::printf("console with fast-forward: %zu bytes, %s the console without\n", fast->size(),
-                  *fast == *plain ? "identical to" : "DIFFERENT from");
+      std::printf("console with fast-forward: %zu bytes, %s the console without\n", fast->console.size(),
+                  fast->console == plain->console ? "identical to" : "DIFFERENT from");
+    }
+    // The ratio, not an absolute speed: both move with the machine's load.
+    if (peer_ok && fast) {
+      print_peer(peer);
+      std::printf("quillon-sim against QEMU: %.1fx faster (fastest runs), %.1fx (medians) (goal >= %.0fx)\n",
+                  best(peer) / best(fast->walls), median(peer) / median(fast->walls), kQemuGoal);
     }
     ok = pass_overhead() && ok;
     ok = active_share() && ok;

@@ -1,0 +1,10 @@
+// The programs' MQTT output: each pass's record (the JSON of --format json),
+// thinned by --mqtt-min-delta and --mqtt-heartbeat, handed to the publisher,
+// and `offline` at the end. Without --mqtt nothing of it runs.
+#pragma once
+
+#include "mqtt_settings.h"
+
+// Starts the publisher when --mqtt was given; call once the device layer is
+// up (the stop signals stay blocked in its threads).
+void mqtt_output_start(const MqttSettings& settings, const char* program);

@@ -1,0 +1,154 @@
+#include "core/idle_ticks.h"
+
+#include <cstring>
+
+namespace quillon::sim {
+namespace {
+
+constexpr std::int32_t kMaxStep = 1 << 16;
+// A counter's step: small either way (a difference of 0x80000000 has no absolute value).
+bool small_step(std::int32_t step) { return step <= kMaxStep && step >= -kMaxStep; }
+// Cpu::State holds r0-r12 and LR first; the rest (xPSR, CONTROL, the stack
+// pointers, the masks) may not move.
+constexpr std::size_t kMovable = 14;
+constexpr int kStateIds[kMovable] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_LR};
+// TickTrace's register for each of those.
+constexpr unsigned trace_reg(std::size_t state_index) {
+  return state_index == 13 ? TickTrace::kLr : static_cast<unsigned>(state_index);
+}
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t w = 0;
+  std::memcpy(&w, bytes.data() + offset, 4);
+  return w;
+}
+
+}  // namespace
+
+void IdleTicks::take(Snapshot& into, const Sample& s) {
+  into.sample = s;
+  cpu_.capture(into.regs);
+  into.ram.assign(memory_.ram.begin() + s.ram_from, memory_.ram.begin() + s.ram_to);
+  disturbed_ = false;
+}
+
+void IdleTicks::restart() {
+  patience_ = patience_ < kMaxPatience ? patience_ * 2 : kMaxPatience;
+  wait_ = patience_;
+  stage_ = Stage::kNone;
+}
+
+bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& steps) const {
+  const Sample& b = before.sample;
+  if (disturbed_ || s.pending || s.pc != b.pc || s.to_tick != b.to_tick || s.ram_from != b.ram_from ||
+      s.ram_to != b.ram_to || s.exceptions != b.exceptions + 1 || s.reports != b.reports) {
+    return false;
+  }
+  Cpu::State now{};
+  cpu_.capture(now);
+  steps = Steps{};
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const auto step = static_cast<std::int32_t>(now[i] - before.regs[i]);
+    if (step == 0) continue;
+    if (i >= kMovable || !small_step(step)) return false;
+    steps.regs[trace_reg(i)] = step;
+  }
+  const std::uint8_t* ram = memory_.ram.data() + s.ram_from;
+  for (std::size_t at = 0; at + 4 <= before.ram.size(); at += 4) {
+    if (std::memcmp(ram + at, before.ram.data() + at, 4) == 0) continue;
+    std::uint32_t w = 0;
+    std::memcpy(&w, ram + at, 4);
+    const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
+    if (steps.words.size() == kMaxWords || !small_step(step)) return false;
+    steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
+  }
+  return true;
+}
+
+std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
+  switch (stage_) {
+    case Stage::kNone:
+      if (wait_ > 0) {
+        --wait_;
+        return std::nullopt;
+      }
+      take(first_, s);
+      stage_ = Stage::kFirst;
+      return std::nullopt;
+    case Stage::kFirst: {
+      if (!steps_since(first_, s, steps_)) {
+        take(first_, s);  // this sleep may begin a repeating run
+        return std::nullopt;
+      }
+      take(second_, s);
+      trace_.start(steps_.regs, steps_.words);
+      stage_ = Stage::kTracing;
+      return std::nullopt;
+    }
+    case Stage::kTracing: {
+      Steps again;
+      const Sample& a = first_.sample;
+      const Sample& b = second_.sample;
+      const bool same_iteration =
+          steps_since(second_, s, again) && again == steps_ && s.cycles - b.cycles == b.cycles - a.cycles &&
+          s.instructions - b.instructions == b.instructions - a.instructions &&
+          s.sleep - b.sleep == b.sleep - a.sleep &&
+          s.sleeps_without_debug - b.sleeps_without_debug == b.sleeps_without_debug - a.sleeps_without_debug;
+      // The trace must end with the steps the state shows: nothing moved that it did not follow.
+      if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
+        restart();
+        return std::nullopt;
+      }
+      stage_ = Stage::kNone;
+      patience_ = 1;
+      ++proofs_;
+      return Proof{trace_.repeats(),
+                   s.cycles - b.cycles,
+                   s.sleep - b.sleep,
+                   s.instructions - b.instructions,
+                   1,
+                   s.sleeps_without_debug - b.sleeps_without_debug};
+    }
+  }
+  return std::nullopt;
+}
+
+void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
+  static constexpr int kIds[TickTrace::kRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+  TickTrace::Regs regs{};
+  int ids[TickTrace::kRegs];
+  void* ptrs[TickTrace::kRegs];
+  for (unsigned i = 0; i < TickTrace::kRegs; ++i) {
+    ids[i] = kIds[i];
+    ptrs[i] = &regs[i];
+  }
+  uc_reg_read_batch(cpu_.uc(), ids, ptrs, static_cast<int>(TickTrace::kRegs));
+  trace_.block(address, size, regs);
+}
+
+void IdleTicks::exception_entered() {
+  if (tracing()) trace_.exception_entered(cpu_.reg(UC_ARM_REG_SP));
+}
+
+void IdleTicks::advance(std::uint64_t iterations) {
+  for (std::size_t i = 0; i < kMovable; ++i) {
+    const std::int32_t step = steps_.regs[trace_reg(i)];
+    if (step == 0) continue;
+    cpu_.set_reg(kStateIds[i],
+                 cpu_.reg(kStateIds[i]) + static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(iterations));
+  }
+  for (const TickTrace::Word& w : steps_.words) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, &memory_.ram[w.address - kRamBase], 4);
+    v += static_cast<std::uint32_t>(w.step) * static_cast<std::uint32_t>(iterations);
+    std::memcpy(&memory_.ram[w.address - kRamBase], &v, 4);
+  }
+  stage_ = Stage::kNone;
+}
+
+}  // namespace quillon::sim

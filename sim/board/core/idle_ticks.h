@@ -1,0 +1,91 @@
+// Proves that a sleep woken by the tick comes back, tick after tick, to the
+// same state but for counters that move by the same step each time (the
+// tick handler's millisecond count, a register holding the time waited), and
+// for how many more ticks it keeps doing so; the board then moves time, the
+// registers and RAM over those ticks at once. Three sleeps at the same WFI:
+// the first two give the steps, the iteration between the second and the
+// third is traced (TickTrace) and must repeat the first exactly: the same
+// cycles, instructions, sleep, one exception, no register access, no event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/memory_map.h"
+#include "core/sim_time.h"
+#include "core/tick_trace.h"
+
+namespace quillon::sim {
+
+class IdleTicks {
+ public:
+  // What the board counts, sampled as the core goes to sleep.
+  struct Sample {
+    std::uint32_t pc = 0;
+    Cycles cycles{};
+    Cycles to_tick{};  // until SysTick next counts to zero
+    Cycles sleep{};
+    std::uint64_t instructions = 0, exceptions = 0, sleeps_without_debug = 0;
+    std::uint64_t reports = 0;  // problems, console bytes: none may come in an iteration
+    std::uint32_t ram_from = 0, ram_to = 0;
+    bool pending = false;  // an exception is pending already
+  };
+  // The iteration every proven one repeats.
+  struct Proof {
+    std::uint64_t repeats = 0;  // iterations after the current one proven to repeat it
+    Cycles period{}, sleep{};
+    std::uint64_t instructions = 0, exceptions = 0, sleeps_without_debug = 0;
+  };
+
+  IdleTicks(Cpu& cpu, Memory& memory) : cpu_(cpu), memory_(memory), trace_(memory) {}
+
+  // The core goes to sleep at the WFI at s.pc.
+  std::optional<Proof> at_sleep(const Sample& s);
+  bool tracing() const { return stage_ == Stage::kTracing; }
+  // A block about to run (while tracing).
+  void block(std::uint32_t address, std::uint32_t size);
+  void exception_entered();
+  void exception_returned() {
+    if (tracing()) trace_.exception_returned();
+  }
+  // The iteration did what a skip would not repeat.
+  void disturb() { disturbed_ = true; }
+  // Moves the moving registers and RAM words `iterations` steps on; the next
+  // sleep starts a new proof.
+  void advance(std::uint64_t iterations);
+  std::uint64_t proofs() const { return proofs_; }
+
+ private:
+  enum class Stage { kNone, kFirst, kTracing };
+  static constexpr std::size_t kMaxWords = 8;
+  static constexpr std::uint32_t kMaxPatience = 1024;
+  struct Snapshot {
+    Sample sample;
+    Cpu::State regs{};
+    std::vector<std::uint8_t> ram;
+  };
+  struct Steps {
+    TickTrace::Steps regs{};
+    std::vector<TickTrace::Word> words;
+    friend bool operator==(const Steps&, const Steps&) = default;
+  };
+  void take(Snapshot& into, const Sample& s);
+  // The steps from `before` to now; false if anything else changed.
+  bool steps_since(const Snapshot& before, const Sample& s, Steps& steps) const;
+  // A failed proof: the next ones start later, as the code is busy.
+  void restart();
+
+  Cpu& cpu_;
+  Memory& memory_;
+  TickTrace trace_;
+  Stage stage_ = Stage::kNone;
+  Snapshot first_, second_;
+  Steps steps_;
+  bool disturbed_ = false;
+  std::uint32_t patience_ = 1, wait_ = 0;  // sleeps to let pass after a failed proof
+  std::uint64_t proofs_ = 0;
+};
+
+}  // namespace quillon::sim
