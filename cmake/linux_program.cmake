@@ -20,11 +20,12 @@ endfunction()
 
 # quillon_install_program(<target> <component> <unit file>): the program, its
 # systemd unit, the unit's options in /etc/default/<target> (<target>.default
-# of the calling folder, a conffile, so a user's edit survives an upgrade) and
-# its documentation (README, copyright and changelog of the calling folder),
-# plus the lintian overrides of the static 32-bit build, as the package
-# <target> holds them. QUILLON_CONTROL_EXTRA_<component> lists the package's
-# control files (conffiles) for cmake/package.cmake.
+# of the calling folder, a conffile, so a user's edit survives an upgrade), its
+# manual page (<target>.1) and its documentation (README, copyright and
+# changelog of the calling folder), plus the lintian overrides of the static
+# builds, as the package <target> holds them. QUILLON_CONTROL_EXTRA_<component>
+# lists the package's control files (conffiles) for cmake/package.cmake, which
+# adds the maintainer scripts.
 function(quillon_install_program target component unit)
   install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${component})
   # The unit's ExecStart follows the prefix the program is installed to.
@@ -39,12 +40,23 @@ function(quillon_install_program target component unit)
   # Debian wants the package's changelog compressed, without a time stamp.
   execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/changelog
                   OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
+  # Its manual page, compressed the same way.
+  execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${target}.1
+                  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/${target}.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.1.gz DESTINATION share/man/man1 COMPONENT ${component})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog ${target}.1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION share/doc/${target} COMPONENT ${component})
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME ${target} COMPONENT ${component})
+  elseif(CMAKE_CROSSCOMPILING)
+    # static-pie: lintian takes the program for a shared library without its
+    # libraries (it has no NEEDED entries, by design).
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides-static-pie
+         "${target}: shared-library-lacks-prerequisites [usr/bin/${target}]\n")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides-static-pie DESTINATION share/lintian/overrides
             RENAME ${target} COMPONENT ${component})
   endif()
 endfunction()

@@ -5,14 +5,18 @@
 #include "TSL2581_binding.h"  // DEV_Bus_Failed
 #include "tsl2581_lux.h"
 #include "tsl2581_range.h"
+#include "tsl2581_registers.h"
 #include "tsl2581_settings.h"
 
 namespace {
 
 // The last set-up had a refused write: the sensor's configuration is unknown.
 bool set_up_failed = false;
-// A transfer of the running pass failed (its reads, or the set-up before it).
+// A transfer of the running pass failed (its reads, or the set-up before it),
+// or the sensor was found no longer set up.
 bool pass_failed = false;
+// CONTROL was read in the running pass: once is enough.
+bool control_checked = false;
 
 #if TSL2581_SETTING_CHANGES
 using tsl2581::RangeStep;
@@ -44,6 +48,21 @@ void run_driver_set_up() {
 #endif
 }
 
+// A sensor that lost its supply while the bus was idle comes back in its
+// power-on state: powered down, ADC off, both channels 0, and it answers every
+// transfer. Only CONTROL tells it from a dark scene, so it is read when both
+// channels are 0 and no more than once a pass; any other count proves the
+// chip is integrating, and the passes keep their four reads. A loss during an
+// auto-range step's wait is found on the next pass.
+bool sensor_lost_its_set_up() {
+  if (control_checked || Channel_0 != 0 || Channel_1 != 0) return false;
+  control_checked = true;
+  constexpr uint8_t kRunning = tsl2581::kControlPower | tsl2581::kControlAdcEnable;
+  const uint8_t control = tsl2581_bus_read(tsl2581::read_command(tsl2581::Reg::Control));
+  const bool refused = DEV_Bus_Failed() != 0;
+  return refused || (control & kRunning) != kRunning;
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,6 +78,7 @@ uint32_t tsl2581_set_up(void) {
 
 int tsl2581_pass_verdict(void) {
   pass_failed = pass_failed || DEV_Bus_Failed() != 0 || set_up_failed;
+  pass_failed = pass_failed || sensor_lost_its_set_up();
   return tsl2581_pass_result(pass_failed ? 1 : 0, full_scale());
 }
 
@@ -67,6 +87,7 @@ int tsl2581_after_pass(void) {
   // sensor may have lost its power and with it the configuration.
   const bool failed = DEV_Bus_Failed() != 0 || pass_failed;
   pass_failed = false;
+  control_checked = false;
 #if TSL2581_SETTING_CHANGES
   stepped_down = false;
 #endif
@@ -83,6 +104,11 @@ uint32_t tsl2581_range_step(void) {
   // Counts from a failed transfer say nothing about the light.
   pass_failed = pass_failed || DEV_Bus_Failed() != 0;
   if (!ranging || pass_failed || set_up_failed) return 0;
+  // Before the zeros of a chip that lost its set-up ask for more gain.
+  if (sensor_lost_its_set_up()) {
+    pass_failed = true;
+    return 0;
+  }
   const RangeStep step = tsl2581::range_step(ladder, range_index, Channel_0, Channel_1);
   if (step == RangeStep::Stay || (step == RangeStep::MoreSensitive && stepped_down)) return 0;
   if (step == RangeStep::LessSensitive) {

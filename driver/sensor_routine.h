@@ -41,7 +41,9 @@ enum { TSL2581_NEXT_PAUSE = 0, TSL2581_NEXT_SET_UP = 1, TSL2581_NEXT_SET_UP_ANNO
 uint32_t tsl2581_set_up(void);
 
 /* After calculateLux: PASS_BUS_FAULT when one of its reads failed or the
- * set-up before it did, else PASS_SATURATED or PASS_LUX. */
+ * set-up before it did, or when the sensor is found powered down or its ADC
+ * off (it lost its supply: CONTROL is read once a pass, only when both
+ * channels are 0), else PASS_SATURATED or PASS_LUX. */
 int tsl2581_pass_verdict(void);
 
 /* Once the pass's last transfer is done: TSL2581_NEXT_PAUSE after a clean

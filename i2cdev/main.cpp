@@ -7,10 +7,13 @@
 #include "measuring_loop.h"
 #include "mqtt_output.h"
 #include "program_start.h"
+#include "standard_streams.h"
 #include "stop_signals.h"
 
 int main(int argc, char* argv[]) {
-  // Before anything is opened: a bad command line touches nothing.
+  // Before any open: a closed standard stream must not lend its number to a device.
+  if (!standard_streams_open()) return 1;
+  // Before anything else is opened: a bad command line touches nothing.
   const quillon::ProgramOptions options =
       quillon::start_program(argc, argv, program_build("quillon-i2c", QUILLON_I2C_BUS), nullptr);
   DEV_Set_Bus_Device(options.bus.c_str());

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "console_output.h"
+
 namespace {
 
 constexpr uint8_t kSensorAddress = 0x39;
@@ -20,6 +22,11 @@ constexpr uint16_t kClockDivider = 1376;
 // it once per pass so that a failed transfer never passes as a reading.
 uint8_t bus_failed = 0;
 
+// What DEV_ModuleExit has to release: a stop can end the program while the
+// start line waits for room on standard output, before the controller is up.
+bool library_started = false;
+bool controller_started = false;
+
 void note_transfer(uint8_t reason) {
   if (reason != BCM2835_I2C_REASON_OK) bus_failed = 1;
 }
@@ -29,18 +36,24 @@ void note_transfer(uint8_t reason) {
 extern "C" {
 
 uint8_t DEV_ModuleInit(void) {
+  // The start lines go through the console writer as every other line does:
+  // a standard output that takes nothing (a full pipe, a terminal stopped by
+  // XOFF) must not hold a root process deaf to the stop signals.
   if (!bcm2835_init()) {
-    std::puts("bcm2835 init failed  !!! \r");
+    console_puts("bcm2835 init failed  !!! \r");
     return 1;
   }
-  std::puts("bcm2835 init success !!! \r");
+  library_started = true;
+  console_puts("bcm2835 init success !!! \r");
 
   // Without root the library maps only the GPIO block and cannot reach BSC1.
   if (!bcm2835_i2c_begin()) {
     std::fputs("quillon-pi: cannot open the I2C controller; run as root (sudo)\n", stderr);
     bcm2835_close();
+    library_started = false;
     return 1;
   }
+  controller_started = true;
   bcm2835_i2c_setSlaveAddress(kSensorAddress);
   bcm2835_i2c_set_baudrate(kRequestedBaudRate);
   // Replaces the divider that the baud rate just set: this is the one in force.
@@ -49,8 +62,10 @@ uint8_t DEV_ModuleInit(void) {
 }
 
 void DEV_ModuleExit(void) {
-  bcm2835_i2c_end();
-  bcm2835_close();
+  if (controller_started) bcm2835_i2c_end();
+  if (library_started) bcm2835_close();
+  controller_started = false;
+  library_started = false;
 }
 
 void bcm2835_IIC_Write(uint8_t add_, uint8_t data_) {

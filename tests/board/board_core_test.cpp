@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "firmware stuck in 0x08000196 (main+0xA) at 0.000 s: nothing can wake it (interrupts masked)"},
         TrapCase{"trap8", kExitStuck, "nothing can wake it (interrupts masked)"},
         TrapCase{"trap9", 4, "firmware locked up at 0.000 s: cannot stack exception 11"},
+        // EXC_RETURN is a plain address in Thread mode: the fetch there faults.
+        TrapCase{"trap10", 4, "bus fault: instruction fetch from 0xfffffff8"},
+        // A stacked IPSR naming no exception of the part: INVPC, escalated.
+        TrapCase{"trap11", 4, "firmware trapped in HardFault_Handler"},
         TrapCase{"even_reset_vector", 4,
                  "vector table entry 1 holds 0x08000040 with bit 0 (Thumb) clear; the core faults"},
         TrapCase{"even_systick_vector", 4,

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,18 @@ TEST(Cli, AClosedStandardOutputStopsTheRunLikeASignal) {
 
 // A viewer can open the dump of a run still going: the header and the changes
 // so far are on disk within a fraction of a second, in 100 ns units.
+// A dump that cannot be written (a full disk: /dev/full) ends a real-time run
+// at the first periodic flush, with the reason, instead of running on for
+// the rest of its --time and saying so only at the end.
+TEST(Cli, AWriteErrorOfTheDumpEndsTheRunWhenItHappens) {
+  if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--time", "60", "--vcd", "/dev/full", QUILLON_FIRMWARE_ELF}, {});
+  const ::quillon::test::ChildResult r = sim.finish(std::chrono::seconds(20));
+  EXPECT_FALSE(r.timed_out) << "ran on with a dump it could not write";
+  EXPECT_EQ(r.status, kExitSimError) << r.describe();
+  EXPECT_NE(r.err.find("quillon-sim: cannot write /dev/full: No space left on device\n"), std::string::npos) << r.err;
+}
+
 TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
   ::quillon::test::ScratchDir scratch;
   const std::string vcd = scratch.file("w.vcd");
@@ -394,6 +407,43 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   EXPECT_EQ(r.out, "") << "the console went to the terminal, not to standard output";
   // The firmware takes every byte typed (its console commands); an unended line gets no reply.
   EXPECT_NE(r.err.find("stats: usart2_rx_frames=5\nstats: usart2_rx_overruns=0\n"), std::string::npos) << r.err;
+}
+
+// A terminal program that puts the pseudo-terminal in cooked mode (echo, line
+// editing, CR added on output) would change the console's bytes and echo
+// them back into USART2's receiver: the simulator sets it raw again.
+TEST(Cli, APseudoTerminalPutInCookedModeIsSetRawAgain) {
+  if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
+  ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--time", "60", QUILLON_FIRMWARE_ELF}, {});
+  std::string path;
+  ASSERT_TRUE(sim.wait_until(
+      [&] {
+        const auto at = sim.err().find("console on /dev/");
+        if (at == std::string::npos) return false;
+        const auto end = sim.err().find(' ', at + 11);
+        path = sim.err().substr(at + 11, end - at - 11);
+        return end != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << sim.err();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  t.c_lflag |= ECHO | ICANON;
+  t.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  const bool raw_again = sim.wait_until(
+      [&] {
+        termios now{};
+        return tcgetattr(fd, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0 && (now.c_oflag & OPOST) == 0;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(raw_again) << "the terminal side stayed in cooked mode";
+  sim.send(SIGINT);
+  const auto r = sim.finish(std::chrono::seconds(20));
+  ::close(fd);
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
 }
 
 // On a terminal the console is followed by a newline, so the prompt starts a line.

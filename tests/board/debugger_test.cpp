@@ -1,6 +1,11 @@
 // quillon-sim --gdb driven by the real gdb-multiarch in batch mode: the
 // firmware image with its debug information, and test images that trap.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -178,6 +183,104 @@ TEST_F(Debugger, InterruptsARunningFirmwareAndHoldsTime) {
   ASSERT_TRUE(std::regex_search(out, m, ticks)) << out;
   EXPECT_EQ(m[1], m[2]) << "uwTick moved while the core was halted";
   EXPECT_EQ(finish_sim().status, kExitStopped);
+}
+
+// A bare remote-protocol client: what gdb would send, byte for byte, and
+// what comes back, with bounded waits.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // "$body#sum", once: no retransmission, so an answer is to this one.
+  void send_packet(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum += static_cast<unsigned char>(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    send("$" + body + tail);
+  }
+  // Reads until `text` has come (true), the peer closes or 10 s pass.
+  bool wait_for(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + seconds(10);
+    while (received_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& received() const { return received_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// The connection handling of the server, seen from a bare client: the very
+// first packet after --gdb-wait is answered, a second debugger is refused at
+// once while the first holds the core, a debugger that reconnects right
+// after leaving gets the core, and an endless packet ends its connection.
+TEST_F(Debugger, EveryConnectionGetsAnAnswerAndNoPacketGrowsWithoutBound) {
+  ASSERT_TRUE(start({"--fast", "--time", "5", "--gdb-wait", kFirmware})) << sim_->err();
+  {
+    RawClient first(port_);
+    ASSERT_TRUE(first.connected());
+    first.send_packet("?");
+    EXPECT_TRUE(first.wait_for("$T05")) << "the first packet went unanswered: " << first.received();
+    RawClient second(port_);
+    ASSERT_TRUE(second.connected());
+    EXPECT_TRUE(second.wait_for("$E01#a6")) << "a second debugger while halted: " << second.received();
+    first.send_packet("c");  // the core runs; the debugger leaves at once
+  }
+  RawClient again(port_);
+  ASSERT_TRUE(again.connected());
+  again.send_packet("?");
+  EXPECT_TRUE(again.wait_for("$T05")) << "reconnect: " << again.received();
+  again.send("$" + std::string(1 << 20, 'a'));
+  EXPECT_TRUE(
+      sim_->wait_until([&] { return sim_->err().find("packet far too long") != std::string::npos; }, seconds(10)))
+      << sim_->err();
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+}
+
+// A stop signal while gdb holds the core (the server waiting for its next
+// packet, or just answering one) ends the run, every time.
+TEST_F(Debugger, AStopSignalWhileHaltedEndsTheRun) {
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_TRUE(start({"--fast", "--time", "30", "--gdb-wait", kFirmware})) << sim_->err();
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send_packet("?");
+    ASSERT_TRUE(client.wait_for("$T05"));
+    // Odd trials: the signal lands while a packet is being answered.
+    if (trial % 2 == 1) client.send_packet("m8000000,4000");
+    sim_->send(trial % 3 == 0 ? SIGINT : SIGTERM);
+    const ChildResult r = finish_sim();
+    EXPECT_FALSE(r.timed_out) << "the stop signal was lost";
+    EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  }
 }
 
 // The debugger plants a hang: the first bus read jumps into Error_Handler's

@@ -26,7 +26,8 @@ constexpr uint32_t kFirstIntegrationMs = 450;
 //   "init" the set-up line, "set-up" a set-up that asks for the wait for the
 //   first integration, "set-up!" one that asks for none after a refused write,
 //   "lux"/"saturated"/"not responding" the pass's line, "pause" the 500 ms pause.
-std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200) {
+// Zero counts have CONTROL read after them, which gives `control`.
+std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200, uint8_t control = 0x13) {
   std::string log;
   auto set_up = [&log] {
     const uint32_t wait_ms = tsl2581_set_up();
@@ -37,6 +38,7 @@ std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200) {
   set_up();
   for (int i = 0; i < passes; ++i) {
     dev().script_counts(ch0, ch1);
+    if (ch0 == 0 && ch1 == 0) dev().script_read(0xC0, control);
     (void)calculateLux(2, 148);
     switch (tsl2581_pass_verdict()) {
       case PASS_BUS_FAULT: log += "not-responding "; break;
@@ -111,6 +113,57 @@ TEST_F(SensorRoutineTest, AWriteRefusedAfterTheVerdictStillCallsForASetUp) {
   dev().fail_transfer(0);
   SET_Interrupt_Threshold(2000, 50000);
   EXPECT_EQ(tsl2581_after_pass(), TSL2581_NEXT_SET_UP_ANNOUNCED);
+}
+
+// A chip that lost its supply while the bus was idle answers every read,
+// powered down with both channels at 0: only CONTROL tells it from a dark
+// scene, so it is read after a pass of zeros, and only then.
+struct ZeroCountsCase {
+  const char* name;
+  uint8_t control;
+  bool control_refused;
+  std::string log;
+};
+
+void PrintTo(const ZeroCountsCase& c, std::ostream* os) { *os << c.name; }
+
+class SensorRoutineZeroCounts : public SensorRoutineTest, public ::testing::WithParamInterface<ZeroCountsCase> {};
+
+TEST_P(SensorRoutineZeroCounts, ControlTellsDarknessFromALostSetUp) {
+  (void)tsl2581_set_up();
+  dev().script_counts(0, 0);
+  dev().script_read(0xC0, GetParam().control);
+  if (GetParam().control_refused) dev().fail_transfer(4);
+  (void)calculateLux(2, 148);
+  const int verdict = tsl2581_pass_verdict();
+  const int next = tsl2581_after_pass();
+  const std::string log = std::string(verdict == PASS_LUX         ? "lux "
+                                      : verdict == PASS_BUS_FAULT ? "not-responding "
+                                                                  : "?") +
+                          (next == TSL2581_NEXT_PAUSE              ? "pause"
+                           : next == TSL2581_NEXT_SET_UP_ANNOUNCED ? "init"
+                                                                   : "?");
+  EXPECT_EQ(log, GetParam().log);
+  EXPECT_TRUE(dev().all_used());
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, SensorRoutineZeroCounts,
+                         ::testing::Values(ZeroCountsCase{"DarkAndIntegrating", 0x13, false, "lux pause"},
+                                           ZeroCountsCase{"DarkBeforeTheFirstValidIntegration", 0x03, false,
+                                                          "lux pause"},
+                                           ZeroCountsCase{"PowerOnState", 0x00, false, "not-responding init"},
+                                           ZeroCountsCase{"PoweredButAdcOff", 0x01, false, "not-responding init"},
+                                           ZeroCountsCase{"ControlReadRefused", 0x13, true, "not-responding init"}),
+                         [](const ::testing::TestParamInfo<ZeroCountsCase>& p) { return std::string(p.param.name); });
+
+// The set-up that follows brings the readings back; counts from the light
+// never cost the extra read (all_used: no unscripted read).
+TEST_F(SensorRoutineTest, ASensorFoundPoweredDownIsSetUpAgainBeforeTheNextPass) {
+  EXPECT_EQ(run_loop(1, 0, 0, 0x00), "init set-up not-responding init set-up ");
+  EXPECT_TRUE(dev().all_used());
+  dev().reset();
+  EXPECT_EQ(run_loop(2), "init set-up lux pause lux pause ");
+  EXPECT_TRUE(dev().all_used());
 }
 
 // A failed read returns 0 for its byte, so a saturated scene can still show a

@@ -39,6 +39,11 @@ TEST(FirmwareBoard, RunsAt72MHzWithA1msTick100kHzBusAnd115200Baud) {
   EXPECT_LE(s["scl_hz"], 100000.5);
   EXPECT_GE(s["scl_hz"], 95000);
   EXPECT_EQ(s["problems"], 0) << run.process.err;
+  // The deepest the stack went, of its 1 KiB: some of it, never all (a full
+  // stack would have run into the data below it).
+  EXPECT_EQ(s["stack_bytes"], 1024);
+  EXPECT_GT(s["stack_high_water_bytes"], 64);
+  EXPECT_LT(s["stack_high_water_bytes"], 1024);
 }
 
 // The last word of each peripheral on what the bring-up set up.

@@ -70,6 +70,53 @@ TEST(FirmwareFaults, AnUnpluggedSensorIsSetUpAgainWhenItIsBack) {
   EXPECT_EQ(shapes(bus.set_ups.back().transactions), set_up_shapes());
 }
 
+// The sensor loses its supply while the bus is idle (in the pause, or in
+// the wait for the first integration) and comes back in its power-on state:
+// no transfer fails, and every read returns 0. Within two passes of its
+// return one reports it and a set-up follows; from then on the passes show
+// the light again, also when the light comes on after a dark spell.
+struct IdleUnplug {
+  const char* name;
+  std::vector<std::string> options;
+  std::size_t first_pass_back;  // the first pass after the sensor is back
+};
+
+void PrintTo(const IdleUnplug& c, std::ostream* os) { *os << c.name; }
+
+class FirmwareIdleUnplug : public ::testing::TestWithParam<IdleUnplug> {};
+
+TEST_P(FirmwareIdleUnplug, APassWithinTwoOfTheReturnReportsItAndASetUpFollows) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const IdleUnplug& c = GetParam();
+  std::vector<std::string> options = {"--time", "8"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  const SimRun run = run_sim(options);
+  expect_every_pass_reported(run);
+  const std::vector<Pass>& passes = run.console.passes;
+  ASSERT_GE(passes.size(), c.first_pass_back + 6) << run.process.out;
+  std::optional<std::size_t> reported;
+  for (std::size_t i = c.first_pass_back; i < c.first_pass_back + 2 && !reported; ++i) {
+    if (passes[i].result == PassResult::NotResponding) reported = i;
+  }
+  ASSERT_TRUE(reported.has_value()) << run.process.out;
+  EXPECT_TRUE(passes[*reported].set_up_line_after) << run.process.out;
+  for (std::size_t i = passes.size() - 4; i + 1 < passes.size(); ++i) {
+    EXPECT_EQ(passes[i].result, PassResult::Lux) << "pass " << i;
+    EXPECT_EQ(passes[i].lux, 100U) << "pass " << i;
+  }
+}
+
+// Passes begin about 2.46 s into the run and 0.51 s apart; the set-up's
+// first-integration wait runs from about 2.01 s to 2.46 s.
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FirmwareIdleUnplug,
+    ::testing::Values(
+        IdleUnplug{"pause_in_light", {"--lux", "100", "--unplug", "2.6,2.8"}, 1},
+        IdleUnplug{"first_integration_in_light", {"--lux", "100", "--unplug", "2.1,2.3"}, 0},
+        IdleUnplug{"pause_in_the_dark", {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.6,2.8"}, 1},
+        IdleUnplug{"first_integration_in_the_dark", {"--lux", "0", "--lux-at", "3.5:100", "--unplug", "2.1,2.3"}, 0}),
+    [](const ::testing::TestParamInfo<IdleUnplug>& param) { return std::string(param.param.name); });
+
 // The console as the terminal receives it: USART2 frames with their times.
 struct TimedRun {
   SimRun run;

@@ -103,14 +103,13 @@ class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-i2c",
-                                    "./usr/lib/systemd/system/quillon-i2c.service",
-                                    "./usr/lib/systemd/system/quillon-i2c-mqtt.service",
-                                    "./usr/share/doc/quillon-i2c/README.md",
-                                    "./usr/share/doc/quillon-i2c/copyright",
-                                    "./usr/share/doc/quillon-i2c/changelog.gz",
-                                    "./etc/default/quillon-i2c"};
-  if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-i2c");
+  const std::set<std::string> expected = {
+      "./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
+      "./usr/lib/systemd/system/quillon-i2c-mqtt.service", "./usr/share/doc/quillon-i2c/README.md",
+      "./usr/share/doc/quillon-i2c/copyright", "./usr/share/doc/quillon-i2c/changelog.gz",
+      "./usr/share/man/man1/quillon-i2c.1.gz", "./etc/default/quillon-i2c",
+      // static, and on arm64 static-pie: lintian is told it is meant
+      "./usr/share/lintian/overrides/quillon-i2c"};
   EXPECT_EQ(files, expected);
 }
 
@@ -127,6 +126,13 @@ TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
 
 TEST_P(I2cPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
 
+TEST_P(I2cPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
+
+TEST_P(I2cPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
+                                   {"quillon-i2c.service", "quillon-i2c-mqtt.service"});
+}
+
 // The unit runs the program as a user of its own in the i2c group, with the
 // bus device and nothing else; systemd verifies it with ExecStart pointed at
 // the unpacked program.
@@ -142,6 +148,8 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
     EXPECT_TRUE(has_line(unit, line)) << line;
   }
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
+  // One drives BSC1 directly, the other needs the kernel's driver on it.
+  EXPECT_TRUE(has_line(unit, "Conflicts=quillon-pi.service"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir);
 }
 

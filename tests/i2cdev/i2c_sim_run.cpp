@@ -13,8 +13,9 @@ std::vector<std::string> i2c_sim_environment(std::vector<std::string> settings) 
   return settings;
 }
 
-I2cSimRun::I2cSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments)
-    : ProgramSimRun(QUILLON_I2C_BINARY, i2c_sim_environment(std::move(settings)), arguments) {}
+I2cSimRun::I2cSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments,
+                     const std::string& redirections)
+    : ProgramSimRun(QUILLON_I2C_BINARY, i2c_sim_environment(std::move(settings)), arguments, redirections) {}
 
 ChildResult run_i2c_to_end(const std::vector<std::string>& settings) {
   return run_with_i2cdev_sim({QUILLON_I2C_BINARY}, settings);

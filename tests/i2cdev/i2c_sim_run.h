@@ -19,7 +19,8 @@ inline const std::string kI2cStart = kI2cStartLine + "READ ID = 0x90\n\t" + kSet
 class I2cSimRun : public ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries; a time scale of 0.01 unless given.
-  explicit I2cSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {});
+  explicit I2cSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {},
+                     const std::string& redirections = "");
 };
 
 // The settings' run to its end (a start that fails).

@@ -257,6 +257,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {kLux5, kNotRespondingLine, kSetupLine, kNotRespondingLine, kLux5, kLux5},
                   "write 81 6C -> ENXIO"}));
 
+// With standard output closed (`>&-`) the bus device must not take fd 1, or
+// every console line would reach the sensor as I2C data: /dev/null takes it,
+// the bus carries register traffic only, and a stop ends the run as usual.
+// (The simulator opens its trace file just before the bus device, so that
+// file is what would take fd 1 here and collect the lines.)
+TEST(I2cSimStart, WithStandardOutputClosedTheBusCarriesRegisterTrafficOnly) {
+  I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, {}, ">&-");
+  ASSERT_TRUE(
+      run.child().wait_until([&] { return count_lines_starting(run.trace(), "pause 500") >= 2; }, kStartTimeout))
+      << run.child().err();
+  const ChildResult result = run.stop();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.describe();
+  static const std::regex register_write("write [0-9A-F]{2} [0-9A-F]{2} -> 2");
+  for (const std::string& line : run.trace()) {
+    if (line.rfind("write ", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(line, register_write)) << line;
+    }
+    EXPECT_EQ(line.find("lux"), std::string::npos) << line;
+    EXPECT_EQ(line.find("init success"), std::string::npos) << line;
+  }
+}
+
 TEST(I2cSimFaults, ARefusedIdReadPrintsTheFailureInPlaceOfTheId) {
   I2cSimRun run({"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_BYTE_FAULT_AT=1"});
   ASSERT_TRUE(run.wait_for_pass_lines(1));
@@ -291,6 +314,21 @@ TEST(I2cSimScene, TheLinesAndTheTransfersDoNotDependOnTheTimeScale) {
   EXPECT_NE(std::find(fast.lines.begin(), fast.lines.end(), kNotRespondingLine), fast.lines.end());
   expect_same_scene(fast, slow);
 }
+
+// A sensor that lost its supply while the bus was idle reads 0 without a
+// failed transfer: the program finds it powered down and sets it up again.
+class I2cSimIdleUnplug : public ::testing::TestWithParam<IdleUnplugCase> {};
+
+TEST_P(I2cSimIdleUnplug, APassWithinTwoOfTheReturnReportsItAndASetUpFollows) {
+  I2cSimRun run(GetParam().settings);
+  ASSERT_TRUE(run.wait_for_pass_lines(kIdleUnplugLines));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  expect_set_up_again_after_idle_unplug(lines, "lux = 100 \r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, I2cSimIdleUnplug, ::testing::ValuesIn(kIdleUnplugCases),
+                         [](const ::testing::TestParamInfo<IdleUnplugCase>& p) { return std::string(p.param.name); });
 
 class I2cSimMalformedSetting : public ::testing::TestWithParam<const char*> {};
 

@@ -44,14 +44,13 @@ class PiPackage : public ::testing::TestWithParam<PiBuild> {
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
-  std::set<std::string> expected = {"./usr/bin/quillon-pi",
-                                    "./usr/lib/systemd/system/quillon-pi.service",
-                                    "./usr/lib/systemd/system/quillon-pi-mqtt.service",
-                                    "./usr/share/doc/quillon-pi/README.md",
-                                    "./usr/share/doc/quillon-pi/copyright",
-                                    "./usr/share/doc/quillon-pi/changelog.gz",
-                                    "./etc/default/quillon-pi"};
-  if (std::string(GetParam().preset) == "pi-armv6") expected.insert("./usr/share/lintian/overrides/quillon-pi");
+  const std::set<std::string> expected = {
+      "./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
+      "./usr/lib/systemd/system/quillon-pi-mqtt.service", "./usr/share/doc/quillon-pi/README.md",
+      "./usr/share/doc/quillon-pi/copyright", "./usr/share/doc/quillon-pi/changelog.gz",
+      "./usr/share/man/man1/quillon-pi.1.gz", "./usr/lib/sysusers.d/quillon-pi.conf", "./etc/default/quillon-pi",
+      // static, and on arm64 static-pie: lintian is told it is meant
+      "./usr/share/lintian/overrides/quillon-pi"};
   EXPECT_EQ(files, expected);
 }
 
@@ -70,6 +69,13 @@ TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
 
 TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
 
+TEST_P(PiPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
+
+TEST_P(PiPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
+                                   {"quillon-pi.service", "quillon-pi-mqtt.service"}, "quillon-pi.conf");
+}
+
 // The unit as packaged, verified by systemd with ExecStart pointed at the
 // unpacked program (systemd checks that the command exists).
 TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) {
@@ -80,6 +86,8 @@ TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) 
   EXPECT_TRUE(has_line(unit, "KillSignal=SIGTERM"));
   EXPECT_TRUE(has_line(unit, "Restart=on-failure"));
   EXPECT_TRUE(has_line(unit, "StandardOutput=journal"));
+  // One drives BSC1 directly, the other needs the kernel's driver on it.
+  EXPECT_TRUE(has_line(unit, "Conflicts=quillon-i2c.service"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir);
 }
 

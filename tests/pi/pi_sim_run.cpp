@@ -16,17 +16,36 @@ std::vector<std::string> with_time_scale(std::vector<std::string> settings) {
 }
 
 ProgramSimRun::ProgramSimRun(const std::string& program, std::vector<std::string> settings,
-                             const std::vector<std::string>& arguments)
+                             const std::vector<std::string>& arguments, const std::string& redirections)
     : trace_path_(dir_.file("trace")) {
   settings = with_time_scale(std::move(settings));
   settings.push_back("QUILLON_SIM_TRACE=" + trace_path_);
-  std::vector<std::string> argv{program};
+  if (redirections.empty()) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_ = std::make_unique<ChildProcess>(argv, settings);
+    return;
+  }
+  // The shell itself runs without the preloaded simulator: it hands it on.
+  static const std::string kPreload = "LD_PRELOAD=";
+  for (std::string& s : settings) {
+    if (s.rfind(kPreload, 0) == 0) s = "QUILLON_TEST_PRELOAD=" + s.substr(kPreload.size());
+  }
+  const std::string script = "LD_PRELOAD=\"$QUILLON_TEST_PRELOAD\" exec \"$0\" \"$@\" " + redirections;
+  std::vector<std::string> argv{"/bin/sh", "-c", script, program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   child_ = std::make_unique<ChildProcess>(argv, settings);
 }
 
-PiSimRun::PiSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments)
-    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), arguments) {}
+PiSimRun::PiSimRun(std::vector<std::string> settings, const std::vector<std::string>& arguments,
+                   const std::string& redirections)
+    : ProgramSimRun(QUILLON_PI_SIM_BINARY, std::move(settings), arguments, redirections) {}
+
+std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start) {
+  std::size_t n = 0;
+  for (const std::string& l : lines) n += l.rfind(start, 0) == 0 ? 1U : 0U;
+  return n;
+}
 
 SceneRecord record_scene(ProgramSimRun& run, std::size_t passes) {
   EXPECT_TRUE(run.wait_for_pass_lines(passes));
@@ -103,6 +122,23 @@ void expect_recovered_after_unplug(const std::vector<std::string>& lines, const 
   EXPECT_LT(last_fault + 4, lines.size());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), lux_line);
+}
+
+void expect_set_up_again_after_idle_unplug(const std::vector<std::string>& lines, const std::string& lux_line) {
+  std::vector<std::size_t> passes;  // indices of the pass lines
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != kSetupLine) passes.push_back(i);
+  }
+  ASSERT_GE(passes.size(), 6U);
+  std::size_t reported = lines.size();
+  for (std::size_t p = 0; p < 2 && reported == lines.size(); ++p) {
+    if (lines[passes[p]] == kNotRespondingLine) reported = passes[p];
+  }
+  ASSERT_LT(reported, lines.size()) << "neither of the first two passes reported the sensor: " << lines[passes[0]]
+                                    << lines[passes[1]];
+  for (std::size_t p = passes.size() - 3; p < passes.size(); ++p) {
+    EXPECT_EQ(lines[passes[p]], lux_line) << "pass " << p;
+  }
 }
 
 }  // namespace quillon::test

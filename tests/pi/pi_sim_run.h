@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -34,8 +35,10 @@ class ProgramSimRun {
  public:
   // `settings`: QUILLON_SIM_* entries (and any other environment); a time
   // scale of 0.01 unless given. `arguments`: the program's command line.
+  // `redirections`: a shell's redirections the program starts with (">&-":
+  // standard output closed); the output is then not collected.
   ProgramSimRun(const std::string& program, std::vector<std::string> settings,
-                const std::vector<std::string>& arguments = {});
+                const std::vector<std::string>& arguments = {}, const std::string& redirections = "");
 
   ChildProcess& child() { return *child_; }
   const std::string& trace_path() const { return trace_path_; }
@@ -57,8 +60,12 @@ class ProgramSimRun {
 // quillon-pi-sim: quillon-pi on the simulated bcm2835 library.
 class PiSimRun : public ProgramSimRun {
  public:
-  explicit PiSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {});
+  explicit PiSimRun(std::vector<std::string> settings = {}, const std::vector<std::string>& arguments = {},
+                    const std::string& redirections = "");
 };
+
+// How many of the lines begin with `start`.
+std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start);
 
 // `settings` with the simulators' default time scale (0.01) unless it names one.
 std::vector<std::string> with_time_scale(std::vector<std::string> settings);
@@ -94,6 +101,30 @@ SceneRecord record_scene(ProgramSimRun& run, std::size_t passes);
 // Two runs of one scene showed the same: the same lines, and traces of which
 // the shorter begins the longer (each stopped at its own moment).
 void expect_same_scene(const SceneRecord& a, const SceneRecord& b);
+// A supply loss while the bus is idle (in the pause after the first pass, or
+// in the wait for the first integration), in light or in a dark spell before
+// the light comes on: the chip returns in its power-on state and answers
+// every read with 0. The window is a fifth of a second of the sensor's clock,
+// which moves with the program's own waits, so it falls inside the wait
+// however fast the machine runs.
+struct IdleUnplugCase {
+  const char* name;
+  std::vector<std::string> settings;
+};
+inline const std::vector<IdleUnplugCase> kIdleUnplugCases = {
+    {"PauseInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.25"}},
+    {"FirstIntegrationInLight", {"QUILLON_SIM_LUX=100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.25"}},
+    {"PauseInTheDark",
+     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.6,2.8", "QUILLON_SIM_TIME_SCALE=0.25"}},
+    {"FirstIntegrationInTheDark",
+     {"QUILLON_SIM_LUX=0", "QUILLON_SIM_LUX_AT=3.5:100", "QUILLON_SIM_UNPLUG=2.1,2.3", "QUILLON_SIM_TIME_SCALE=0.25"}},
+};
+inline void PrintTo(const IdleUnplugCase& c, std::ostream* os) { *os << c.name; }
+inline constexpr std::size_t kIdleUnplugLines = 9;
+
+// The pass lines of such a run: one of the first two passes reports the
+// sensor, and the run ends in `lux_line`.
+void expect_set_up_again_after_idle_unplug(const std::vector<std::string>& lines, const std::string& lux_line);
 
 // The program's console lines after the start lines: a pass line ends in CR
 // LF; the set-up line, printed again when the sensor is set up anew, in LF.

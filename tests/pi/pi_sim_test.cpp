@@ -146,6 +146,38 @@ TEST(PiSimFaults, APowerLossUnplugIsRecoveredByANewSetUp) {
   expect_recovered_after_unplug(lines, kLux5);
 }
 
+// A sensor that lost its supply while the bus was idle reads 0 without a
+// failed transfer: the program finds it powered down and sets it up again.
+class PiSimIdleUnplug : public ::testing::TestWithParam<IdleUnplugCase> {};
+
+TEST_P(PiSimIdleUnplug, APassWithinTwoOfTheReturnReportsItAndASetUpFollows) {
+  PiSimRun run(GetParam().settings);
+  ASSERT_TRUE(run.wait_for_pass_lines(kIdleUnplugLines));
+  const std::vector<std::string> lines = run.pass_lines();
+  run.stop();
+  expect_set_up_again_after_idle_unplug(lines, "lux = 100 \r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PiSimIdleUnplug, ::testing::ValuesIn(kIdleUnplugCases),
+                         [](const ::testing::TestParamInfo<IdleUnplugCase>& p) { return std::string(p.param.name); });
+
+// With standard output closed (`>&-`) nothing the program or its library
+// opens may take fd 1 and collect the console's lines (here the simulated
+// library's trace file would): /dev/null takes it, and a stop ends the run.
+TEST(PiSimStart, WithStandardOutputClosedTheLinesGoNowhereElse) {
+  PiSimRun run({"QUILLON_SIM_COUNTS=1000,200"}, {}, ">&-");
+  ASSERT_TRUE(run.child().wait_until([&] { return count_lines_starting(run.trace(), "bcm2835_delay 500") >= 2; },
+                                     kStartTimeout))
+      << run.child().err();
+  const ChildResult result = run.stop();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.describe();
+  for (const std::string& line : run.trace()) {
+    EXPECT_EQ(line.find("lux"), std::string::npos) << line;
+    EXPECT_EQ(line.find("init success"), std::string::npos) << line;
+  }
+}
+
 TEST(PiSimFaults, FailedIdReadPrintsTheFailureInPlaceOfTheId) {
   for (const char* fault_at : {"1", "2"}) {
     PiSimRun run({"QUILLON_SIM_COUNTS=1000,200", std::string("QUILLON_SIM_FAULT_AT=") + fault_at});

@@ -94,7 +94,9 @@ TEST(PiStopSignals, AtRandomMomentsEndTheRunAtOnce) {
 // reads only when it wants to.
 class PipedRun {
  public:
-  explicit PipedRun(std::vector<std::string> settings) : trace_path_(dir_.file("trace")) {
+  // `full_from_start`: the pipe is filled before the program starts, so not
+  // even its first line gets out.
+  explicit PipedRun(std::vector<std::string> settings, bool full_from_start = false) : trace_path_(dir_.file("trace")) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     read_end_ = out[0];
@@ -102,6 +104,14 @@ class PipedRun {
     // whole page is free, so one page would seem full after the first line).
     ::fcntl(read_end_, F_SETPIPE_SZ, 8192);
     ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    if (full_from_start) {
+      // Non-blocking only while filling: the program gets the blocking end.
+      ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+      const std::string filler(8192, 'x');
+      while (::write(out[1], filler.data(), filler.size()) > 0) {
+      }
+      ::fcntl(out[1], F_SETFL, 0);
+    }
     // The bus lock in the run's own folder, as ChildProcess does.
     std::vector<std::string> env = {"QUILLON_SIM_COUNTS=1000,200", "QUILLON_SIM_TRACE=" + trace_path_,
                                     "QUILLON_LOCK_DIR=" + dir_.path()};
@@ -215,6 +225,27 @@ TEST(PiStopSignals, WhileAFullPipeTakesNoMoreEndsTheRunAfterTheRelease) {
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << "a line cut short";
     EXPECT_EQ(out.find("Handler:Program stop"), std::string::npos);
+  }
+}
+
+// Standard output is full before the first line (a pipe nobody reads yet, a
+// terminal stopped by XOFF): the success line waits for room with the stop
+// signals let through, so a stop ends the run at once, the library closed.
+// The controller was never started, so it is not released either.
+TEST(PiStopSignals, BehindAPipeFullFromTheStartEndsTheRunAtOnce) {
+  for (const StopSignal& stop : kStopSignals) {
+    SCOPED_TRACE(stop.name);
+    PipedRun run({"QUILLON_SIM_TIME_SCALE=0.01"}, true);
+    ASSERT_TRUE(run.wait_until([&] { return !run.trace().empty(); }, kStartTimeout));
+    // Still waiting for room: nothing after the library's start.
+    std::this_thread::sleep_for(milliseconds(20));
+    const std::vector<std::string> before = run.trace();
+    ASSERT_EQ(before, std::vector<std::string>{"bcm2835_init -> 1"});
+    ::kill(run.pid(), stop.signo);
+    const auto [exited, status] = run.finish(kEndTimeout);
+    EXPECT_TRUE(exited) << "ended by signal " << status;
+    EXPECT_EQ(status, 3) << "the stop line cannot get out";
+    EXPECT_EQ(run.trace(), (std::vector<std::string>{"bcm2835_init -> 1", "bcm2835_close"}));
   }
 }
 

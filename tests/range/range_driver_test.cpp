@@ -75,14 +75,23 @@ TEST(RangeRule, ASteadyLightSettlesWithoutTurningBack) {
   }
 }
 
+// CONTROL of a chip powered up and integrating, its last integration valid.
+constexpr uint8_t kControlRunning = 0x13;
+
 // The loop both programs run for one pass, written down: "w:<ms>" for each
-// wait a step asks for, then the line.
-std::string run_pass(const std::vector<Counts>& counts) {
+// wait a step asks for, then the line. The first reading of both channels at
+// 0 in the pass has CONTROL read after it, which gives `control`.
+std::string run_pass(const std::vector<Counts>& counts, uint8_t control = kControlRunning) {
   std::string log;
   std::size_t next = 0;
+  bool control_scripted = false;
   auto read = [&] {
     const Counts c = counts[std::min(next++, counts.size() - 1)];
     dev().script_counts(c.ch0, c.ch1);
+    if (c.ch0 == 0 && c.ch1 == 0 && !control_scripted) {
+      dev().script_read(0xC0, control);
+      control_scripted = true;
+    }
     return calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
   };
   uint32_t lux = read();
@@ -145,6 +154,22 @@ TEST_F(RangeRoutine, APassThatSteppedDownDoesNotStepBack) {
   EXPECT_EQ(tsl2581_gain_index(), 2);
   EXPECT_EQ(run_pass({{0, 0}}), "w:450 lux 0");  // the next pass may
   EXPECT_EQ(tsl2581_gain_index(), 3);
+}
+
+// At the most sensitive setting a chip that lost its supply reads 0 and asks
+// for no step: CONTROL shows it powered down, and the pass reports it so a
+// set-up follows. Zeros after a step cannot come from such a chip (the step
+// just powered it), so CONTROL is read once a pass at most.
+TEST_F(RangeRoutine, ZerosFromAChipThatLostItsSetUpAreAFault) {
+  EXPECT_EQ(run_pass({{0, 0}}, 0x00), "not-responding");
+  EXPECT_EQ(tsl2581_gain_index(), 3);
+  const std::vector<BusOp> expected = {BusOp::read(0xD4, 0), BusOp::read(0xD5, 0), BusOp::read(0xD6, 0),
+                                       BusOp::read(0xD7, 0), BusOp::read(0xC0, 0)};
+  EXPECT_EQ(dev().ops(), expected);
+  dev().reset();
+  (void)tsl2581_set_up();
+  EXPECT_EQ(run_pass({{0, 0}}), "lux 0");
+  EXPECT_TRUE(dev().all_used());
 }
 
 // After a fault the new set-up programs the setting the light asked for.

@@ -191,5 +191,37 @@ TEST_F(FirmwareRange, TheBuildsSettingsReachTheBus) {
   EXPECT_GE(pauses, 50U);
 }
 
+// In the dark the variant runs at its most sensitive setting, where a chip
+// back in its power-on state reads 0 and asks for no step: the sensor loses
+// its supply in the pause there (passes 0.255 s apart from 2.92 s), or in the
+// wait after the first pass's step to 16x (2.62 s to 2.92 s). A pass within
+// two of its return reports it, a set-up follows, and the light that comes on
+// at 5 s is read.
+TEST(FirmwareRangeUnplug, ASensorBackInItsPowerOnStateIsSetUpAgainAtTheMostSensitiveSetting) {
+  QUILLON_REQUIRE_FIRMWARE();
+  struct Window {
+    const char* unplug;
+    std::size_t first_pass_back;
+  };
+  for (const Window& w : {Window{"4.25,4.40", 6}, Window{"2.65,2.85", 0}}) {
+    SCOPED_TRACE(std::string("unplugged ") + w.unplug);
+    const SimRun run = run_sim({"--lux", "0", "--lux-at", "5:100", "--unplug", w.unplug, "--time", "9"});
+    ASSERT_EQ(run.process.status, kExitNormal) << run.process.describe();
+    ASSERT_TRUE(run.console.ok()) << run.console.error;
+    const std::vector<Pass>& passes = run.console.passes;
+    ASSERT_GE(passes.size(), w.first_pass_back + 8) << run.process.out;
+    std::size_t reported = passes.size();
+    for (std::size_t i = w.first_pass_back; i < w.first_pass_back + 2 && reported == passes.size(); ++i) {
+      if (passes[i].result == PassResult::NotResponding) reported = i;
+    }
+    ASSERT_LT(reported, passes.size()) << run.process.out;
+    EXPECT_TRUE(passes[reported].set_up_line_after);
+    for (std::size_t i = passes.size() - 4; i + 1 < passes.size(); ++i) {
+      EXPECT_EQ(passes[i].result, PassResult::Lux) << "pass " << i;
+      EXPECT_NEAR(passes[i].lux, 100, 5) << "pass " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon::e2e

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace quillon::test {
 
@@ -32,6 +34,102 @@ void expect_no_lintian_error(const std::string& lintian, const std::string& deb)
   const ChildResult result = tool({lintian, "--tag-display-limit", "0", deb});
   for (const std::string& line : split_lines(result.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+void expect_no_lintian_warning(const std::string& lintian, const std::string& deb) {
+  const ChildResult result = tool({lintian, "--tag-display-limit", "0", deb});
+  for (const std::string& line : split_lines(result.out)) EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+}
+
+namespace {
+
+// One maintainer script of an unpacked control area, run with stubs of the
+// helpers that write each call to a log; `systemd` says whether systemd is
+// the running init. The calls, one a line.
+std::vector<std::string> run_script(const std::string& control, const std::string& script,
+                                    const std::vector<std::string>& args, bool systemd, bool was_enabled,
+                                    const ScratchDir& dir) {
+  const std::string stubs = dir.file("stubs");
+  const std::string log = dir.file("calls");
+  const std::string running = dir.file(systemd ? "run-systemd" : "no-run-systemd");
+  std::filesystem::create_directories(stubs);
+  if (systemd) std::filesystem::create_directories(running);
+  for (const char* name : {"deb-systemd-helper", "deb-systemd-invoke", "systemctl", "systemd-sysusers"}) {
+    const std::string path = stubs + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << log << "'\n"
+                        << "case \"$*\" in *was-enabled*|*debian-installed*) exit " << (was_enabled ? 0 : 1)
+                        << ";; esac\nexit 0\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  // The script as packaged, with the helpers' absolute paths pointed at the stubs.
+  std::string text = read_file(control + "/" + script);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/run/systemd/system", running},
+                                 {"/usr/bin/deb-systemd-helper", stubs + "/deb-systemd-helper"}}) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  const std::string copy = dir.file(script);
+  std::ofstream(copy) << text;
+  std::filesystem::remove(log);
+  std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + stubs + ":/usr/bin:/bin", "/bin/sh", "-e", copy};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = tool(argv);
+  EXPECT_EQ(r.status, 0) << script << " failed: " << r.err;
+  return read_lines(log);
+}
+
+bool any_call(const std::vector<std::string>& calls, const std::string& text) {
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const std::string& c) { return c.find(text) != std::string::npos; });
+}
+
+}  // namespace
+
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb,
+                                      const std::vector<std::string>& units, const std::string& sysusers) {
+  const ScratchDir dir;
+  const std::string control = dir.file("control");
+  ASSERT_EQ(tool({dpkg_deb, "-e", deb, control}).status, 0);
+  std::vector<std::string> stops;
+  std::vector<std::string> purges;
+  for (const std::string& unit : units) {
+    stops.push_back("deb-systemd-invoke stop " + unit);
+    purges.push_back("deb-systemd-helper purge " + unit);
+    purges.push_back("deb-systemd-helper unmask " + unit);
+  }
+  {
+    SCOPED_TRACE("fresh install");
+    const auto calls = run_script(control, "postinst", {"configure"}, true, false, dir);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper update-state " + unit)) << ::testing::PrintToString(calls);
+    }
+    EXPECT_FALSE(any_call(calls, " enable ")) << ::testing::PrintToString(calls);
+    EXPECT_FALSE(any_call(calls, "start")) << ::testing::PrintToString(calls);
+    EXPECT_EQ(any_call(calls, "systemd-sysusers " + sysusers), !sysusers.empty()) << ::testing::PrintToString(calls);
+  }
+  {
+    SCOPED_TRACE("upgrade of an enabled unit");
+    const auto calls = run_script(control, "postinst", {"configure", "0.9.0"}, true, true, dir);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper enable " + unit)) << ::testing::PrintToString(calls);
+      EXPECT_TRUE(any_call(calls, "deb-systemd-invoke try-restart " + unit)) << ::testing::PrintToString(calls);
+    }
+  }
+  {
+    SCOPED_TRACE("remove");
+    EXPECT_EQ(run_script(control, "prerm", {"remove"}, true, true, dir), stops);
+    const auto calls = run_script(control, "postrm", {"remove"}, true, true, dir);
+    for (const std::string& unit : units) {
+      EXPECT_TRUE(any_call(calls, "deb-systemd-helper mask " + unit)) << ::testing::PrintToString(calls);
+    }
+    // Without systemd running nothing is stopped, and nothing fails.
+    EXPECT_EQ(run_script(control, "prerm", {"remove"}, false, true, dir), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("purge");
+    EXPECT_EQ(run_script(control, "postrm", {"purge"}, true, true, dir), purges);
+  }
 }
 
 void expect_unit_verifies(const std::string& systemd_analyze, const std::string& unit, const std::string& root,

@@ -23,6 +23,19 @@ std::set<std::string> package_files(const std::string& dpkg_deb, const std::stri
 // lintian reports no error ("E: ") on `deb` and exits 0.
 void expect_no_lintian_error(const std::string& lintian, const std::string& deb);
 
+// Nor any warning ("W: ").
+void expect_no_lintian_warning(const std::string& lintian, const std::string& deb);
+
+// The maintainer scripts of `deb` manage each of `units` as Debian's systemd
+// helpers do, each run as dpkg would with the helpers stubbed out: a fresh
+// install neither enables nor starts one, an upgrade keeps an enabled unit
+// enabled and restarts it only if it runs, removal stops then masks it, purge
+// forgets it.
+// `sysusers`: the sysusers.d file a fresh install hands to systemd-sysusers
+// for the service's own user, or empty for none.
+void expect_maintainer_scripts_manage(const std::string& dpkg_deb, const std::string& deb,
+                                      const std::vector<std::string>& units, const std::string& sysusers = "");
+
 // `unit`, a packaged unit whose ExecStart is /usr/bin/`program`, passes
 // `systemd-analyze verify` without a word once ExecStart points at the program
 // unpacked under `root` (systemd checks that the command exists). The copy

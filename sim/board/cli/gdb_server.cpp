@@ -15,7 +15,16 @@
 #include "sim_types.h"  // SimError
 
 namespace quillon::sim {
+
+bool stop_requested();  // core/board.h: a stop signal came
+
 namespace {
+
+// While gdb holds the core the server waits in slices this long, so a stop
+// signal is seen even when it came between two waits.
+constexpr int kWaitSliceMs = 50;
+// Far beyond the PacketSize the server announces (0x4000).
+constexpr std::size_t kMaxPacket = 0x10000;
 
 // Register numbers of the target description below, in 'g' packet order.
 constexpr int kRegIds[] = {
@@ -144,9 +153,20 @@ void GdbServer::rearm() {
   armed_ = client_fd_ >= 0 && (halt_requested_ || stepping_ || !sw_breakpoints_.empty() || !hw_breakpoints_.empty());
 }
 
+bool GdbServer::client_gone() {
+  if (client_fd_ < 0) return true;
+  pollfd p{client_fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(client_fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
+
 void GdbServer::accept_client() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  // A debugger that has just gone away leaves its place to the new one.
+  if (client_fd_ >= 0 && client_gone()) drop_client(kGone);
   if (client_fd_ >= 0) {  // one debugger at a time
     static const char kBusy[] = "$E01#a6";
     (void)!::write(fd, kBusy, sizeof kBusy - 1);
@@ -157,6 +177,7 @@ void GdbServer::accept_client() {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
   input_.clear();
+  scanned_ = 0;
   no_ack_ = false;
   reply_owed_ = false;
   // gdb expects a halted target when it attaches.
@@ -181,9 +202,10 @@ void GdbServer::drop_client(const char* why) {
 void GdbServer::wait_for_client() {
   diag_ << "quillon-sim: waiting for gdb before the first instruction\n" << std::flush;
   while (client_fd_ < 0) {
+    if (stop_requested()) return;  // the board sees it and ends the run
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
-      if (errno == EINTR) return;  // a stop signal: the board sees it and ends the run
+    if (::poll(&p, 1, kWaitSliceMs) < 0) {
+      if (errno == EINTR) continue;
       throw SimError(std::string("--gdb: ") + std::strerror(errno));
     }
     if (p.revents & POLLIN) accept_client();
@@ -193,23 +215,32 @@ void GdbServer::wait_for_client() {
 void GdbServer::poll_now() {
   pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
   if (::poll(p, client_fd_ >= 0 ? 2 : 1, 0) <= 0) return;
-  if (p[0].revents & POLLIN) accept_client();
+  // The client first: one that went away is gone before a new one is taken.
   if (client_fd_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
     char buf[256];
     const ssize_t n = ::recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       drop_client(kGone);
-      return;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\x03') {  // Ctrl-C in gdb
-        halt_requested_ = true;
-        signal_ = kSigInt;
-        stop_kind_.clear();
+    } else if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\x03') {  // Ctrl-C in gdb
+          halt_requested_ = true;
+          signal_ = kSigInt;
+          stop_kind_.clear();
+        }
       }
+      // Anything else is the start of a packet (gdb's first ones come right
+      // after the connection): kept for the halt that follows.
+      if (!take_input(buf, static_cast<std::size_t>(n))) drop_client("debugger sent a packet far too long");
+      rearm();
     }
-    rearm();
   }
+  if (p[0].revents & POLLIN) accept_client();
+}
+
+bool GdbServer::take_input(const char* data, std::size_t size) {
+  input_.append(data, size);
+  return input_.size() <= kMaxPacket + 4;
 }
 
 void GdbServer::report(const std::string& text, int signal) {
@@ -243,12 +274,22 @@ bool GdbServer::read_packet(std::string& packet) {
   for (;;) {
     // Acks and stray Ctrl-Cs before a packet are skipped.
     const auto start = input_.find('$');
-    if (start != std::string::npos) {
-      const auto hash = input_.find('#', start);
+    if (start == std::string::npos) {
+      input_.clear();
+      scanned_ = 0;
+    } else {
+      if (start > 0) {
+        input_.erase(0, start);
+        scanned_ = scanned_ > start ? scanned_ - start : 0;
+      }
+      // Only the bytes that came since the last look are searched.
+      const auto hash = input_.find('#', std::max<std::size_t>(scanned_, 1));
+      scanned_ = hash == std::string::npos ? input_.size() : hash;
       if (hash != std::string::npos && input_.size() >= hash + 3) {
-        packet = input_.substr(start + 1, hash - start - 1);
+        packet = input_.substr(1, hash - 1);
         const std::string sum_text = input_.substr(hash + 1, 2);
         input_.erase(0, hash + 3);
+        scanned_ = 0;
         unsigned sum = 0;
         for (char c : packet) sum += static_cast<unsigned char>(c);
         std::uint32_t given = 0;
@@ -257,17 +298,39 @@ bool GdbServer::read_packet(std::string& packet) {
         if (good) return true;
         continue;
       }
-    } else {
-      input_.clear();
+      if (hash == std::string::npos && input_.size() > kMaxPacket) {
+        drop_client("debugger sent a packet far too long");
+        interrupted_ = true;  // already dropped, with its reason
+        return false;
+      }
     }
-    char buf[4096];
-    const ssize_t n = ::recv(client_fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) {
+    if (!wait_for_input()) return false;
+  }
+}
+
+bool GdbServer::wait_for_input() {
+  for (;;) {
+    if (stop_requested()) {
       interrupted_ = true;  // a stop signal to the simulator: the run ends
       return false;
     }
+    pollfd p[2] = {{client_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    const int ready = ::poll(p, 2, kWaitSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // A second debugger is told at once that this one holds the core; only
+      // once this one has nothing more to say, so that its last packet or its
+      // leaving is seen first.
+      if (p[1].revents & POLLIN) accept_client();
+      continue;
+    }
+    char buf[4096];
+    const ssize_t n = ::recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     input_.append(buf, static_cast<std::size_t>(n));
+    return true;
   }
 }
 

@@ -59,11 +59,18 @@ class GdbServer {
  private:
   static constexpr unsigned kPollEvery = 4096;  // blocks
   bool has_breakpoint(std::uint32_t pc) const;
+  // The client has closed its end (checked without taking its bytes).
+  bool client_gone();
   void accept_client();
   void drop_client(const char* why);
   void rearm();
-  // Reads one packet (blocking); false when the connection ends.
+  // Reads one packet (blocking); false when the connection ends or a stop
+  // signal came (interrupted_).
   bool read_packet(std::string& packet);
+  // Waits for more of the client's bytes, answering other debuggers meanwhile.
+  bool wait_for_input();
+  // Bytes that came while the core ran; false when they pass any packet's size.
+  bool take_input(const char* data, std::size_t size);
   void send_packet(const std::string& body);
   void send_raw(const std::string& bytes);
   // Answers one packet; false when the core should resume.
@@ -80,7 +87,8 @@ class GdbServer {
   int listen_fd_ = -1;
   int client_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::string input_;  // bytes received and not yet taken
+  std::string input_;        // bytes received and not yet taken
+  std::size_t scanned_ = 0;  // input_ searched this far for the end of a packet
   bool no_ack_ = false;
   bool armed_ = false;  // any reason to look at instructions
   bool halt_requested_ = false;

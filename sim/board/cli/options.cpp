@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -72,13 +73,51 @@ LightSchedule::Point parse_lux_point(std::string_view option, const std::string&
   return *p;
 }
 
+// A scene file's text, from a regular file, a FIFO or a terminal, and of a
+// bounded size (a scene is a few hundred points at most).
+constexpr std::size_t kMaxSceneBytes = 1 << 20;
+constexpr std::size_t kMaxSceneLine = 256;
+
+std::string read_scene_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(errno));
+  struct stat st {};
+  const bool readable =
+      ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)));
+  std::string text;
+  bool too_long = false;
+  int error = 0;
+  if (readable) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > kMaxSceneBytes) {
+        too_long = true;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!readable) throw UsageError("--scene: '" + path + "' is not a regular file, FIFO or terminal");
+  if (error != 0) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(error));
+  if (too_long) throw UsageError("--scene: '" + path + "' is longer than " + std::to_string(kMaxSceneBytes) + " bytes");
+  return text;
+}
+
 // A scene file: one point a line, "T L" or "T ~L"; '#' starts a comment.
 std::vector<LightSchedule::Point> read_scene(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw UsageError("--scene: cannot read '" + path + "': " + std::strerror(errno));
+  std::istringstream in(read_scene_text(path));
   std::vector<LightSchedule::Point> points;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
+    if (line.size() > kMaxSceneLine || line.find('\0') != std::string::npos) {
+      throw UsageError("--scene: " + path + " line " + std::to_string(n) + ": longer than " +
+                       std::to_string(kMaxSceneLine) + " bytes or holding a NUL byte");
+    }
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
     std::string t, l, extra;

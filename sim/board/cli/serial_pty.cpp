@@ -36,6 +36,20 @@ SerialPty::SerialPty() {
   }
 }
 
+void SerialPty::keep_raw() {
+  termios now{};
+  if (::tcgetattr(slave_, &now) != 0) return;
+  termios raw = now;
+  ::cfmakeraw(&raw);
+  // The speed is the terminal program's to choose; echo, line editing and
+  // output translation would change the console's bytes or send them back.
+  if (raw.c_iflag == now.c_iflag && raw.c_oflag == now.c_oflag && raw.c_lflag == now.c_lflag &&
+      raw.c_cflag == now.c_cflag) {
+    return;
+  }
+  ::tcsetattr(slave_, TCSANOW, &raw);
+}
+
 SerialPty::~SerialPty() {
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
@@ -50,6 +64,8 @@ void SerialPty::write(std::uint8_t byte) {
 }
 
 std::string SerialPty::read_available() {
+  // A terminal program may have changed the mode: raw again, now and then.
+  if (++mode_checks_ % kModeCheckEvery == 0) keep_raw();
   std::string out;
   char buf[256];
   for (;;) {

@@ -21,10 +21,14 @@ class SerialPty {
   // Never blocks: with nobody reading and the buffer full the byte is lost,
   // as a UART's output is with no cable.
   void write(std::uint8_t byte);
-  // What was typed since the last call (never blocks).
+  // What was typed since the last call (never blocks). Now and then it also
+  // sets the terminal side raw again if a terminal program changed its mode.
   std::string read_available();
 
  private:
+  static constexpr unsigned kModeCheckEvery = 64;
+  void keep_raw();
+  unsigned mode_checks_ = 0;
   int master_ = -1;
   int slave_ = -1;  // kept open: output before a terminal attaches is buffered, not an error
   std::string path_;

@@ -55,16 +55,20 @@ void VcdWriter::change(Wire w, bool level, Picoseconds at) {
 void VcdWriter::flush_if_due() {
   changes_since_check_ = 0;
   const auto now = std::chrono::steady_clock::now();
-  if (now - flushed_at_ < kFlushPeriod) return;
-  std::fflush(file_);
+  if (now - flushed_at_ < kFlushPeriod || !error_.empty()) return;
+  check(std::fflush(file_) == 0 && !std::ferror(file_));
   flushed_at_ = now;
 }
 
+void VcdWriter::check(bool written) {
+  if (!written && error_.empty()) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+}
+
 void VcdWriter::finish(Picoseconds at) {
+  if (!error_.empty()) return;  // reported when it happened
   stamp(at);
-  if (std::fflush(file_) != 0 || std::ferror(file_)) {
-    throw SimError("cannot write " + path_ + ": " + std::strerror(errno));
-  }
+  check(std::fflush(file_) == 0 && !std::ferror(file_));
+  if (!error_.empty()) throw SimError(error_);
 }
 
 }  // namespace quillon::sim

@@ -34,13 +34,19 @@ class VcdWriter {
 
   // Changes must come in time order; an earlier time is written as the last one.
   void change(Wire w, bool level, Picoseconds at);
-  // Flushes when the last flush is older than the flush period (cheap to call often).
+  // Flushes when the last flush is older than the flush period (cheap to call
+  // often). A failed write is kept in error() for the board to stop on.
   void flush_if_due();
-  // Writes the final timestamp and flushes. Throws SimError when the file could not be written.
+  // Why the file could not be written; empty while it could.
+  const std::string& error() const { return error_; }
+  // Writes the final timestamp and flushes. Throws SimError when the file
+  // could not be written, unless error() had already told so.
   void finish(Picoseconds at);
 
  private:
   void stamp(Picoseconds at);
+  void check(bool written);
+  std::string error_;
   std::string path_;
   std::FILE* file_ = nullptr;
   std::uint64_t last_tick_ = 0;

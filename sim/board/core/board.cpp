@@ -329,6 +329,38 @@ std::uint32_t Board::ram_word(std::uint32_t address) const {
   return v;
 }
 
+// The stack, from _sstack to the initial SP, filled with a byte the firmware
+// is unlikely to write, so the deepest the stack went shows at the end.
+// Only for --stats: a run without it leaves RAM as it was.
+namespace {
+constexpr std::uint8_t kStackPaint = 0xA5;
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Board::stack_span() const {
+  std::uint32_t top = 0;
+  if (!image_.stack_bottom() || !memory_.read32(kFlashAlias, top)) return std::nullopt;
+  const std::uint32_t bottom = *image_.stack_bottom();
+  if (top <= bottom || memory_.at(bottom, top - bottom) == nullptr) return std::nullopt;
+  return std::pair{bottom, top};
+}
+
+void Board::paint_stack() {
+  const auto span = stack_span();
+  if (!span) return;
+  auto* p = const_cast<std::uint8_t*>(memory_.at(span->first, span->second - span->first));
+  std::memset(p, kStackPaint, span->second - span->first);
+}
+
+void Board::print_stack_stats(std::ostream& out) const {
+  const auto span = stack_span();
+  if (!span) return;
+  const std::uint32_t size = span->second - span->first;
+  const std::uint8_t* p = memory_.at(span->first, size);
+  std::uint32_t untouched = 0;
+  while (untouched < size && p[untouched] == kStackPaint) ++untouched;
+  out << "stats: stack_bytes=" << size << "\nstats: stack_high_water_bytes=" << size - untouched << '\n';
+}
+
 void Board::print_stats(std::ostream& out) const {
   double sim_s = static_cast<double>(now()) / 1e12;
   double hclk = rcc_.hclk_hz();
@@ -353,6 +385,7 @@ void Board::print_stats(std::ostream& out) const {
       ff_.idle_hits(), ff_.poll_hits(), idle_ticks_.proofs(), problems_);
   out.write(buf, n > 0 ? std::min<int>(n, sizeof buf - 1) : 0);
   out << "stats: core_starts=" << core_starts_ << '\n';
+  print_stack_stats(out);
   const std::uint64_t total = time_.cycles().count();
   snprintf(buf, sizeof buf,
            "stats: sleep_cycles=%" PRIu64 "\nstats: active_share=%.6f\nstats: sleeps_without_dbg_sleep=%" PRIu64

@@ -116,6 +116,11 @@ class Board final : public BoardPort {
   void sync_devices();
   // Sets the SysTick exception pending for any wrap up to the current cycle.
   void catch_up_tick();
+  // The stack's span [_sstack, initial SP), when the image names it.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_span() const;
+  void paint_stack();
+  void print_stack_stats(std::ostream& out) const;
+  void stop_if_vcd_failed();
   void collect_edges();
   Picoseconds next_device_event() const;  // the earliest, kNever for none
   // Entered in the middle of a block: what it ran so far may have changed the masks.

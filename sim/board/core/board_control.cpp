@@ -30,7 +30,9 @@ bool count(const std::string& text, std::uint16_t& out) {
 
 void Board::poll_control() {
   if (!control_ || ++control_poll_ % 8 != 0) return;
-  for (const std::string& line : control_->take_lines()) apply_command(line);
+  const SceneControl::Input in = control_->take();
+  for (const std::string& problem : in.problems) diag_ << "quillon-sim: control: " << problem << "\n";
+  for (const std::string& line : in.lines) apply_command(line);
 }
 
 void Board::apply_command(const std::string& line) {
@@ -59,10 +61,10 @@ void Board::apply_command(const std::string& line) {
   } else if (cmd == "int" && one_word && (arg == "low" || arg == "high" || arg == "off")) {
     options_.int_force = arg == "low" ? IntForce::kLow : (arg == "high" ? IntForce::kHigh : IntForce::kNone);
   } else {
-    diag_ << "quillon-sim: control: cannot do '" << line << "' (commands: " << kCommands << ")\n";
+    diag_ << "quillon-sim: control: cannot do '" << escaped_text(line) << "' (commands: " << kCommands << ")\n";
     return;
   }
-  diag_ << "quillon-sim: control at " << at_time() << ": " << line << "\n";
+  diag_ << "quillon-sim: control at " << at_time() << ": " << escaped_text(line) << "\n";
   ff_.disturb();
   collect_edges();  // PA8 may follow at once
   recompute_deadline();

@@ -49,6 +49,15 @@ void Board::collect_edges() {
     if (vcd_) vcd_->change(Wire::Pa8, pa8, now());
     trace(pa8 ? "gpio: PA8 high" : "gpio: PA8 low (sensor interrupt)");
   }
+  stop_if_vcd_failed();
+}
+
+void Board::stop_if_vcd_failed() {
+  // A dump that cannot be written (a full disk) ends the run when it happens,
+  // not after the rest of a long capture has been lost too.
+  if (!vcd_ || vcd_->error().empty() || exit_status_) return;
+  diag_ << "quillon-sim: " << vcd_->error() << "\n";
+  stop(kExitSimError);
 }
 
 Picoseconds Board::next_device_event() const {
@@ -104,7 +113,8 @@ void Board::service() {
 
 void Board::pace() {
   if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
-  if (gdb_) gdb_->poll_now();      // a debugger attaching, or its Ctrl-C
+  stop_if_vcd_failed();
+  if (gdb_) gdb_->poll_now();  // a debugger attaching, or its Ctrl-C
   Picoseconds sim = now();
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;

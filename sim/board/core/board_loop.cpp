@@ -72,6 +72,7 @@ void Board::on_wfi(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
 
 int Board::run() {
   const std::uint32_t reset_vector = cpu_.reset();
+  if (options_.stats) paint_stack();
   wall_start_ = std::chrono::steady_clock::now();
   if (!options_.fast) pace_at_ = Cycles{};
   stop_at_ = time_.cycle_at(stop_ps_);

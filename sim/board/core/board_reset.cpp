@@ -55,6 +55,14 @@ void Board::system_reset() {
   gpio_[1]->set_listener([this] { bus_pins_changed(); });
   renew(i2c1_, *this, sensor_, make_i2c_faults(options_));
   renew(usart2_, *this, options_.terminal);
+  // A reset in the middle of a character leaves PA2 floating: the terminal's
+  // idle pull-up takes the line high, so it sees a cut character, not a stop
+  // bit held low.
+  if (!level_[static_cast<unsigned>(Wire::Usart2Tx)]) {
+    level_[static_cast<unsigned>(Wire::Usart2Tx)] = true;
+    if (vcd_) vcd_->change(Wire::Usart2Tx, true, now());
+    terminal_.edge(now(), true);
+  }
   renew(iwdg_, *this, options_.lsi_hz);
   renew(scs_);
 

@@ -207,7 +207,10 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   Board& b = *static_cast<Board*>(self);
   b.mid_block();
   std::uint32_t pc = b.cpu_.pc();
-  bool exc_return = intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0);
+  // EXC_RETURN values are special only in Handler mode: in Thread mode a
+  // branch there is a fetch from the system region, which faults.
+  const bool handler_mode = b.scs_.current() != 0;
+  bool exc_return = handler_mode && (intno == kExcpExceptionExit || (intno == kExcpPrefetchAbort && pc >= 0xFFFF'FFF0));
   if (exc_return) {
     if (b.cpu_.exception_return(pc | 1, b.scs_)) {
       b.update_irqs();  // a level still high pends its interrupt again

@@ -176,6 +176,7 @@ bool Cpu::exception_return(std::uint32_t exc_return, Scs& scs) {
   std::uint32_t xpsr = words[7];
   int ipsr = static_cast<int>(xpsr & 0x1FF);
   if (to_thread != (ipsr == 0)) return false;  // INVPC: EXC_RETURN and the stacked IPSR disagree
+  if (ipsr >= kExceptionCount) return false;   // no such exception on this part: INVPC too
   scs.deactivate(scs.current(), ipsr);
   sp += 32 + ((xpsr & kFrameAlign) ? 4 : 0);
   std::uint32_t new_control = control | kControlSpsel;

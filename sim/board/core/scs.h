@@ -78,7 +78,10 @@ class Scs {
   }
 
  private:
-  static std::uint64_t bit(int exc) { return std::uint64_t{1} << exc; }
+  // 0 for a number outside the part's exceptions, which no mask holds.
+  static std::uint64_t bit(int exc) {
+    return exc >= 0 && exc < kExceptionCount ? std::uint64_t{1} << exc : std::uint64_t{0};
+  }
   std::uint64_t enabled_mask() const;
   std::uint32_t read_word(std::uint32_t offset, Cycles now);
   void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Cycles now);

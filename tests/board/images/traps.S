@@ -1,4 +1,7 @@
 @ One way of stopping for good per CASE (set with -DCASE=n).
+#if CASE == 11
+#define HAVE_PENDSV_HANDLER
+#endif
 #include "common.inc"
 
 FUNC main
@@ -41,7 +44,29 @@ FUNC main
   ldr r0, =0x30000000
   mov sp, r0
   svc #0
+#elif CASE == 10            /* in Thread mode a branch to an EXC_RETURN value is a plain branch */
+  ldr r0, =0xFFFFFFF9
+  bx r0
+#elif CASE == 11            /* an exception return to Handler mode with a stacked IPSR of 300 */
+  ldr r0, =SCB_ICSR
+  movs r1, #1
+  lsls r1, r1, #28          @ PENDSVSET
+  str r1, [r0]
+  dsb
+  isb
 #endif
 2:b 2b
 ENDFUNC main
+#if CASE == 11
+FUNC PendSV_Handler
+  ldr r1, [sp, #28]         @ stacked xPSR
+  movw r2, #0x1FF
+  bics r1, r2
+  movw r2, #300
+  orrs r1, r2
+  str r1, [sp, #28]
+  ldr r0, =0xFFFFFFF1       @ back to Handler mode
+  bx r0
+ENDFUNC PendSV_Handler
+#endif
   .ltorg
