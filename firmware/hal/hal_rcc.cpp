@@ -119,6 +119,12 @@ extern "C" uint32_t HAL_RCC_GetHCLKFreq(void) { return SystemCoreClock; }
 
 namespace hal::rcc {
 
+uint32_t take_reset_flags() {
+  const uint32_t flags = RCC->CSR;
+  set_bits(RCC->CSR, RCC_CSR_RMVF);
+  return flags;
+}
+
 uint32_t pclk1_hz() { return SystemCoreClock >> kApbShift[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos]; }
 
 }  // namespace hal::rcc

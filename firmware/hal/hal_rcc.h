@@ -96,11 +96,7 @@ uint32_t HAL_RCC_GetHCLKFreq(void);
 namespace hal::rcc {
 // RCC_CSR's reset flags (RCC_CSR_IWDGRSTF, ...), then clears them (RMVF): each
 // reset cause is seen once.
-inline uint32_t take_reset_flags() {
-  const uint32_t flags = RCC->CSR;
-  set_bits(RCC->CSR, RCC_CSR_RMVF);
-  return flags;
-}
+uint32_t take_reset_flags();
 // APB1 clock from the current dividers, for the bit timing of I2C1 and USART2.
 uint32_t pclk1_hz();
 // Sets a clock-enable bit and reads it back, so the clock runs before the
