@@ -33,12 +33,12 @@ test_packages=(
   mosquitto mosquitto-clients openssl nlohmann-json3-dev
 )
 flash_packages=(openocd stlink-tools picocom)
-# The Pi cross builds link libbcm2835 for arm64 (installed) and armel (unpacked
-# into armel_root below, where the pi-armv6 configure looks for it); they fetch
-# libpaho-mqtt-dev and libssl-dev of both with apt-get download
-# (cmake/mqtt_library.cmake).
+# The Pi cross builds link libbcm2835 for arm64 (installed) and armel, and
+# libpaho-mqtt-dev and libssl-dev of both (unpacked below, where their
+# configures look for them).
 test_arches=(arm64 armel)
 armel_root=/opt/quillon/libbcm2835-dev-armel
+mqtt_root=/opt/quillon/mqtt
 
 case "$set_name" in
   main) packages=("${main_packages[@]}"); foreign_arches=() ;;
@@ -65,16 +65,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# libbcm2835-dev:armel cannot be installed beside the arm64 and armhf packages
-# (they differ in a shared documentation file), so it is unpacked into a
-# folder of its own instead.
-if [ "$set_name" = all ] && [ ! -f "$armel_root/usr/lib/arm-linux-gnueabi/libbcm2835.a" ]; then
-  apt-cache show libbcm2835-dev:armel >/dev/null 2>&1 || as_root apt-get update -q
+# Libraries of another architecture that cannot be installed beside this
+# system's are unpacked into folders of their own, where the Pi cross
+# configures find them (they download nothing themselves):
+# - libbcm2835-dev:armel differs from the arm64 and armhf packages in a shared
+#   documentation file;
+# - libpaho-mqtt-dev and libssl-dev of arm64 would pull the foreign C library
+#   into the system, and the armel ones cannot be installed at all.
+# unpack <folder> <file that shows it is done> <package...>
+unpack() {
+  local root=$1 done_file=$2 download
+  shift 2
+  [ ! -f "$root/$done_file" ] || return 0
+  apt-cache show "$1" >/dev/null 2>&1 || as_root apt-get update -q
   download=$(mktemp -d)
   chmod 755 "$download"  # apt fetches as its own user
-  trap 'rm -rf "$download"' EXIT
-  (cd "$download" && apt-get download -q libbcm2835-dev:armel)
-  as_root mkdir -p "$armel_root"
-  as_root dpkg-deb -x "$download"/libbcm2835-dev_*_armel.deb "$armel_root"
-  echo "unpacked libbcm2835-dev:armel into $armel_root"
+  (cd "$download" && apt-get download -q "$@")
+  as_root mkdir -p "$root"
+  for deb in "$download"/*.deb; do as_root dpkg-deb -x "$deb" "$root"; done
+  rm -rf "$download"
+  echo "unpacked $* into $root"
+}
+if [ "$set_name" = all ]; then
+  unpack "$armel_root" usr/lib/arm-linux-gnueabi/libbcm2835.a libbcm2835-dev:armel
+  for arch in arm64 armel; do
+    multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    unpack "$mqtt_root-$arch" "usr/lib/$multiarch/libpaho-mqtt3cs.a" libpaho-mqtt-dev:"$arch" libssl-dev:"$arch"
+  done
 fi
