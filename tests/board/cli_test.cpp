@@ -25,6 +25,22 @@
 namespace quillon::sim::test {
 namespace {
 
+// The pseudo-terminal a `--serial pty` run put its console on, once the
+// simulator has named it on stderr; empty if it never does.
+std::string console_pty(::quillon::test::ChildProcess& sim) {
+  std::string path;
+  const bool named = sim.wait_until(
+      [&] {
+        const auto at = sim.err().find("console on /dev/");
+        if (at == std::string::npos) return false;
+        const auto end = sim.err().find(' ', at + 11);
+        path = sim.err().substr(at + 11, end - at - 11);
+        return end != std::string::npos;
+      },
+      std::chrono::seconds(10));
+  return named ? path : std::string();
+}
+
 Options parse(std::vector<const char*> args) {
   args.insert(args.begin(), "quillon-sim");
   return parse_options(static_cast<int>(args.size()), args.data());
@@ -350,23 +366,13 @@ TEST(Cli, TheDumpOfARunningCaptureIsReadable) {
 }
 
 // --serial pty: the console on a pseudo-terminal a terminal program opens;
-// what it types reaches USART2's receiver (the firmware never reads it, so
-// all but the first byte are overruns).
+// what it types reaches USART2's receiver, which the firmware reads.
 TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
   if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
   // Real time, to the stop: no run length that a busy machine could outlast.
   ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--stats", QUILLON_FIRMWARE_ELF}, {});
-  std::string path;
-  ASSERT_TRUE(sim.wait_until(
-      [&] {
-        const auto at = sim.err().find("console on /dev/");
-        if (at == std::string::npos) return false;
-        const auto end = sim.err().find(' ', at + 11);
-        path = sim.err().substr(at + 11, end - at - 11);
-        return end != std::string::npos;
-      },
-      std::chrono::seconds(10)))
-      << sim.err();
+  const std::string path = console_pty(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
   termios t{};
@@ -415,17 +421,8 @@ TEST(Cli, TheConsoleOnAPseudoTerminalBothWays) {
 TEST(Cli, APseudoTerminalPutInCookedModeIsSetRawAgain) {
   if (::quillon::test::read_file(QUILLON_FIRMWARE_ELF).empty()) GTEST_SKIP() << "firmware image not built";
   ::quillon::test::ChildProcess sim({QUILLON_SIM, "--serial", "pty", "--time", "60", QUILLON_FIRMWARE_ELF}, {});
-  std::string path;
-  ASSERT_TRUE(sim.wait_until(
-      [&] {
-        const auto at = sim.err().find("console on /dev/");
-        if (at == std::string::npos) return false;
-        const auto end = sim.err().find(' ', at + 11);
-        path = sim.err().substr(at + 11, end - at - 11);
-        return end != std::string::npos;
-      },
-      std::chrono::seconds(10)))
-      << sim.err();
+  const std::string path = console_pty(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
   termios t{};
