@@ -1,5 +1,6 @@
-// The programs' routine around the driver: set-up, the verdict of each pass,
-// and a new set-up after any failed transfer. Built once per binding.
+// The programs' routine around the driver, run by the measuring pass they all
+// run: set-up, the verdict of each pass, and a new set-up after any failed
+// transfer. Built once per binding.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,10 +10,12 @@
 #include "TSL2581.h"
 #include "measuring_pass.h"
 #include "recording_device.h"
+#include "recording_platform.h"
 #include "sensor_routine.h"
 
 using quillon::test::BusOp;
 using quillon::test::RecordingDevice;
+using quillon::test::RecordingPlatform;
 
 namespace {
 
@@ -21,64 +24,12 @@ RecordingDevice& dev() { return RecordingDevice::instance(); }
 // The first integration after ADC_EN: 148 cycles of about 2.7 ms (399.6 ms),
 // waited for with one part in eight to spare for the chip's oscillator.
 constexpr uint32_t kFirstIntegrationMs = 450;
-// The chip's power-up, the wait in every set-up.
-constexpr uint32_t kPowerUpMs = 2000;
-
-// The measuring pass's platform for the tests. It writes down what a console
-// would show and what came between the passes:
-//   "init" the set-up line; "set-up" a set-up, seen on the bus as the chip's
-//   power-up wait; "wait" the wait for the first integration, which a set-up
-//   with a refused write does not ask for; "lux"/"saturated"/"not-responding"
-//   the pass's line; "pause" the pause between passes.
-struct RecordingPlatform {
-  std::string log;
-  // The firmware's interrupt step writes the thresholds after the line.
-  bool write_thresholds = false;
-  std::size_t ops_seen = 0;
-
-  // The set-ups since the last hook, in order with what the hooks write down.
-  void note_set_ups() {
-    const std::vector<BusOp>& ops = dev().ops();
-    for (; ops_seen < ops.size(); ++ops_seen) {
-      if (ops[ops_seen] == BusOp::wait(kPowerUpMs)) log += "set-up ";
-    }
-  }
-  uint16_t gain_index() { return tsl2581_gain_index(); }
-  uint16_t cycles() { return tsl2581_integration_cycles(); }
-  void wait(uint32_t ms) {
-    note_set_ups();
-    EXPECT_EQ(ms, kFirstIntegrationMs);
-    log += "wait ";
-  }
-  uint32_t after_set_up(uint32_t ms) {
-    note_set_ups();
-    return ms;
-  }
-  void report(int verdict, uint32_t /*lux*/) {
-    note_set_ups();
-    switch (verdict) {
-      case PASS_BUS_FAULT: log += "not-responding "; break;
-      case PASS_SATURATED: log += "saturated "; break;
-      default: log += "lux "; break;
-    }
-  }
-  void interrupt_step() {
-    if (write_thresholds) SET_Interrupt_Threshold(2000, 50000);
-  }
-  void announce_set_up() {
-    note_set_ups();
-    log += "init ";
-  }
-  void pause() {
-    note_set_ups();
-    log += "pause ";
-  }
-  void checkpoint() { note_set_ups(); }
-};
 
 // Runs what the programs run, the set-up line and set-up, then `passes`
-// measuring passes, with the channels reading `ch0`, `ch1` in each. Zero
-// counts have CONTROL read after them, which gives `control`.
+// measuring passes, with the channels reading `ch0`, `ch1` in each, and
+// writes it down (recording_platform.h). Zero counts have CONTROL read after
+// them, which gives `control`. With `write_thresholds` the interrupt step
+// writes them, as the firmware's does.
 std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200, uint8_t control = 0x13,
                      bool write_thresholds = false) {
   for (int i = 0; i < passes; ++i) {
@@ -86,10 +37,11 @@ std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200, uint8_
     if (ch0 == 0 && ch1 == 0) dev().script_read(0xC0, control);
   }
   RecordingPlatform platform;
-  platform.write_thresholds = write_thresholds;
+  if (write_thresholds) platform.interrupt = [] { SET_Interrupt_Threshold(2000, 50000); };
   platform.announce_set_up();
   tsl2581::set_up_sensor(platform);
   for (int i = 0; i < passes; ++i) tsl2581::measuring_pass(platform);
+  for (uint32_t ms : platform.set_up_waits) EXPECT_EQ(ms, kFirstIntegrationMs);
   return platform.log;
 }
 
