@@ -106,7 +106,8 @@ struct Board {
   // command changed them, with the wait for the first integration at them.
   static uint32_t after_set_up(uint32_t wait_ms) {
     const uint32_t own_wait_ms = Apply_Gain_Cycles();
-    return own_wait_ms != 0u ? own_wait_ms : wait_ms;
+    if (own_wait_ms != 0u) wait_ms = own_wait_ms;
+    return wait_ms;
   }
   static void report(int verdict, uint32_t lux) { report_pass(verdict, lux); }
   static void interrupt_step() { Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high); }
