@@ -28,7 +28,7 @@ concept MeasuringPlatform = requires(Platform& platform, uint32_t ms, int verdic
   // A wait for the sensor: its first integration, an auto-range step's.
   platform.wait(ms);
   // After a set-up that worked, the program's own writes; returns the wait
-  // for the first integration (`ms`, or longer for a setting it changed).
+  // for the first integration (`ms`, or the wait at a setting it changed).
   platform.after_set_up(ms);
   // The pass's line (or record) for a PASS_* verdict; `lux` from calculateLux.
   platform.report(verdict, lux);
