@@ -377,6 +377,7 @@ Options parse_options(int argc, const char* const* argv) {
       if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
     } else if (arg == "--gdb") {
       o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
+      o.debugger = true;
     } else if (arg == "--control") {
       o.control = value();
       if (o.control.empty()) throw UsageError("--control: empty file name");
