@@ -45,8 +45,8 @@ BoardTools::BoardTools(const Options& options, Board& board, std::ostream& diag)
   }
   if (options.serial_pty) {
     pty_ = std::make_unique<SerialPty>();
-    diag << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options.terminal.baud
-         << " --imap lfcrlf " << pty_->path() << ")\n"
+    diag << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options.terminal.baud << " --imap lfcrlf "
+         << pty_->path() << ")\n"
          << std::flush;
     board.attach(*pty_);
   }
