@@ -1,8 +1,11 @@
 // A gdb remote-protocol server for the simulated core, on the loopback
 // interface. gdb-multiarch attaches with `target remote :PORT` and sees the
 // Cortex-M registers (r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri,
-// faultmask, control), reads and writes flash and RAM, sets software and
-// hardware breakpoints, steps, continues and interrupts with Ctrl-C.
+// faultmask, control), reads and writes flash, RAM and the peripheral
+// registers (reads without side effects), sets software and hardware
+// breakpoints, steps, continues and interrupts with Ctrl-C. As a debug probe
+// does, it offers the chip's memory map, so gdb's `load` programs flash and
+// the chip resets after it, and `monitor reset [halt]`.
 //
 // The board calls in at instruction boundaries: `wants_halt` from a code
 // hook, then `halted`, which talks to gdb until it resumes. Everything runs
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "core/debug_port.h"
 #include "core/memory_map.h"
 
 namespace quillon::sim {
@@ -27,7 +31,7 @@ class GdbServer {
 
   // Listens on 127.0.0.1:`port` (0: any free port) and says where on `diag`.
   // Throws SimError when the port cannot be had.
-  GdbServer(std::uint16_t port, Cpu& cpu, Memory& memory, std::ostream& diag);
+  GdbServer(std::uint16_t port, Cpu& cpu, Memory& memory, DebugPort& probe, std::ostream& diag);
   ~GdbServer();
   GdbServer(const GdbServer&) = delete;
   GdbServer& operator=(const GdbServer&) = delete;
@@ -73,16 +77,38 @@ class GdbServer {
   bool take_input(const char* data, std::size_t size);
   void send_packet(const std::string& body);
   void send_raw(const std::string& bytes);
-  // Answers one packet; false when the core should resume.
+  void send_output(const std::string& text);  // shown on gdb's console (O packets)
+  // Answers one packet; false when the core should resume (gdb_packets.cpp).
   bool handle(const std::string& packet);
+  // One kind of packet each; `args` follows the packet's first character.
+  bool on_stop_query(char cmd, const std::string& args);
+  bool on_read_registers(char cmd, const std::string& args);
+  bool on_write_registers(char cmd, const std::string& args);
+  bool on_read_register(char cmd, const std::string& args);
+  bool on_write_register(char cmd, const std::string& args);
+  bool on_read_memory(char cmd, const std::string& args);
+  bool on_write_memory(char cmd, const std::string& args);
+  bool on_breakpoint(char cmd, const std::string& args);
+  bool on_resume(char cmd, const std::string& args);
+  bool on_detach(char cmd, const std::string& args);
+  bool on_kill(char cmd, const std::string& args);
+  bool on_query(char cmd, const std::string& args);
+  bool on_set(char cmd, const std::string& args);
+  bool on_flash(char cmd, const std::string& args);
+  // qXfer reads of a document: "offset,length" of it.
+  void send_document(const std::string& document, const std::string& range);
+  // `monitor TEXT` (qRcmd).
+  void monitor(const std::string& command);
   std::string stop_reply() const;
   std::string read_registers() const;
   bool write_register(unsigned n, std::uint32_t value);
-  std::string read_memory(std::uint32_t address, std::uint32_t length) const;
+  // Flash and RAM from the buffers, peripheral registers from the probe.
+  std::string read_memory(std::uint32_t address, std::uint32_t length);
   bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
 
   Cpu& cpu_;
   Memory& memory_;
+  DebugPort& probe_;
   std::ostream& diag_;
   int listen_fd_ = -1;
   int client_fd_ = -1;
@@ -95,6 +121,7 @@ class GdbServer {
   bool stepping_ = false;
   bool reply_owed_ = false;  // gdb waits for a stop reply (after c, s or Ctrl-C)
   bool kill_requested_ = false;
+  bool flash_written_ = false;  // by vFlashWrite since the last vFlashDone
   bool interrupted_ = false;  // a signal ended the wait for gdb's next packet
   int signal_ = kSigTrap;
   std::string stop_kind_;  // "swbreak", "hwbreak" or empty

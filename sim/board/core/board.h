@@ -22,6 +22,7 @@
 #include "cli/vcd_writer.h"
 #include "core/code_map.h"
 #include "core/cpu.h"
+#include "core/debug_port.h"
 #include "core/elf_image.h"
 #include "core/fast_forward.h"
 #include "core/idle_ticks.h"
@@ -49,7 +50,7 @@ I2cFaults make_i2c_faults(const Options& options);
 void request_stop();
 bool stop_requested();
 
-class Board final : public BoardPort {
+class Board final : public BoardPort, public DebugPort {
  public:
   using ConsoleSink = std::function<void(std::uint8_t)>;
 
@@ -72,6 +73,12 @@ class Board final : public BoardPort {
   void trace(const std::string& line) override;
   void problem(const std::string& line) override;
 
+  // --- DebugPort: the gdb server's probe (board_debug.cpp) ---------------------
+  std::optional<std::uint32_t> debug_read(std::uint32_t address, unsigned size) override;
+  bool debug_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
+  void debug_reset() override;
+  void code_changed(std::uint32_t address, std::uint32_t size) override;
+
   // --- inspection for tests -----------------------------------------------------
   Cycles cycles() const { return time_.cycles(); }
   std::uint64_t instructions() const { return instructions_; }
@@ -89,6 +96,7 @@ class Board final : public BoardPort {
     Board* board;
     Peripheral* device;
     std::uint32_t base;
+    std::uint32_t size;
   };
   struct TrapWatch {
     bool active = false;
@@ -138,6 +146,8 @@ class Board final : public BoardPort {
   // --gdb only: before each instruction (board_debug.cpp).
   static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   void debug_halt(std::uint32_t pc);
+  // The mapped peripheral block holding `address`, or nullptr.
+  Region* region_at(std::uint32_t address) const;
   void debug_report(const std::string& text, int signal);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();

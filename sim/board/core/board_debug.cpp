@@ -1,5 +1,7 @@
 // The board under a debugger: halts before an instruction, with simulated
-// time and the wall-clock pacing held while gdb has the core.
+// time and the wall-clock pacing held while gdb has the core; and what a
+// debug probe reaches besides the core: peripheral registers, read without
+// side effects, the chip's reset, and flash it reprograms.
 #include "core/board.h"
 
 namespace quillon::sim {
@@ -21,12 +23,63 @@ void Board::debug_halt(std::uint32_t pc) {
   gdb_->halted(pc);
   // Real-time pacing resumes where it stopped: no rush to catch up the pause.
   wall_start_ += std::chrono::steady_clock::now() - held_from;
-  // The debugger may have changed registers or memory: no loop proof spans the
-  // halt, and RAM outside the image's part may no longer be zero.
+  // The debugger may have changed registers, memory or peripherals: no loop
+  // proof spans the halt, and RAM outside the image's part may no longer be zero.
   ff_.use_all_ram();  // it may have written anywhere
+  ff_.disturb();
+  idle_ticks_.disturb();
   if (gdb_->kill_requested()) stop(kExitStopped);
 }
 
 void Board::debug_report(const std::string& text, int signal) { gdb_->report(text, signal); }
+
+Board::Region* Board::region_at(std::uint32_t address) const {
+  for (const auto& r : regions_) {
+    if (address - r->base < r->size) return r.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::uint32_t> Board::debug_read(std::uint32_t address, unsigned size) {
+  if (address - kScsBase < kScsSize) {
+    catch_up_tick();
+    return scs_.peek(address - kScsBase, size, time_.cycles());
+  }
+  const Region* r = region_at(address);
+  if (r == nullptr) return std::nullopt;
+  // The models brought up to now, as before any access; then only looked at.
+  sync_devices();
+  recompute_deadline();
+  return r->device->peek(address - r->base, size);
+}
+
+bool Board::debug_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (address - kScsBase < kScsSize) {
+    scs_write(cpu_.uc(), address - kScsBase, size, value, this);
+    return true;
+  }
+  Region* r = region_at(address);
+  if (r == nullptr) return false;
+  mmio_write(cpu_.uc(), address - r->base, size, value, r);
+  return true;
+}
+
+void Board::debug_reset() {
+  // As AIRCR.SYSRESETREQ: the chip's reset pin goes low with it.
+  diag_ << "quillon-sim: system reset at " << at_time() << ": by the debugger\n";
+  reset_flags_ |= Rcc::kSftRstF | Rcc::kPinRstF;
+  system_reset();
+  idle_ticks_.disturb();
+}
+
+void Board::code_changed(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t offset = address < kFlashSize ? address : address - kFlashBase;
+  for (const std::uint32_t base : {kFlashBase, kFlashAlias}) {
+    uc_ctl_remove_cache(cpu_.uc(), base + offset, base + offset + size);
+  }
+  code_map_.forget_blocks();
+  ff_.disturb();
+  idle_ticks_.disturb();
+}
 
 }  // namespace quillon::sim
