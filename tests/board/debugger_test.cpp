@@ -247,18 +247,20 @@ TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector)
 
 // Peripheral registers as gdb sees them: halted as the console's first typed
 // character arrives, USART2's SR and DR read twice alike, and the firmware
-// still takes the character (RXNE stayed set): the command is answered. A
+// still takes the character (RXNE stayed set): the command is answered;
+// SysTick's COUNTFLAG, which a read by the core clears, stays set. A
 // write from gdb reaches the register as the core's would: DR sends a byte.
 // Where nothing is modelled, gdb gets an error.
 TEST_F(Debugger, ReadsPeripheralRegistersWithoutSideEffectsAndWritesThemAsTheCore) {
   ASSERT_TRUE(start({"--fast", "--time", "3.2", "--type", "1:version\\r", "--gdb-wait", kFirmware})) << sim_->err();
   const std::string out =
       gdb(kFirmware, {"break USART2_IRQHandler", "continue", "x/2wx 0x40004400", "x/2wx 0x40004400",
-                      "x/2wx 0x40005414", "x/wx 0x40006000", "set *(unsigned *)0x40004404 = 0x51", "delete",
+                      "x/2wx 0x40005414", "x/wx 0xe000e010", "x/wx 0xe000e010", "x/wx 0x40006000", "set *(unsigned *)0x40004404 = 0x51", "delete",
                       "continue"});
   const std::string sr_dr = "0x40004400:\t0x000000e0\t0x00000076\n";  // TXE, TC, RXNE; 'v'
   EXPECT_EQ(count(out, sr_dr), 2u) << out;
   EXPECT_NE(out.find("0x40005414:\t0x00000000\t0x00000000\n"), std::string::npos) << "I2C1 SR1, SR2\n" << out;
+  EXPECT_EQ(count(out, "0xe000e010:\t0x00010007\n"), 2u) << "SYST_CSR's COUNTFLAG stays set\n" << out;
   EXPECT_NE(out.find("Cannot access memory at address 0x40006000"), std::string::npos) << out;
   EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
   const ChildResult r = finish_sim();
