@@ -219,6 +219,22 @@ TEST_F(Debugger, LoadWritesFlashAndStartsTheNewImageFromReset) {
   EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
 }
 
+// A different image loaded over the one the run started with: that one's
+// symbols no longer describe flash, so none of its trap functions is watched
+// (trap3's lie where the firmware's code now is).
+TEST_F(Debugger, LoadingAnotherImageLeavesTheFirstOnesSymbolsBehind) {
+  ASSERT_TRUE(start({"--fast", "--time", "3.2", "--gdb-wait", image("trap3")})) << sim_->err();
+  const std::string out = gdb(kFirmware, {"load", "continue"});
+  EXPECT_EQ(out.find("Program received signal"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_NE(r.err.find("flash no longer holds " + image("trap3") + ": its functions are not named"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
+}
+
 // `monitor reset halt` holds the core at the reset vector (gdb caches
 // registers across a monitor command, as with any probe: flushed here);
 // `monitor reset` lets the firmware start again.

@@ -135,6 +135,7 @@ void Board::map_regions() {
   // the sleep and the exception that ends it one instruction at a time.
   if (!options_.gdb_port) hook_wfi_instructions();
   if (options_.gdb_port) {
+    image_flash_ = memory_.flash;
     gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, *this, diag_);
     // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
     if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {

@@ -148,6 +148,9 @@ class Board final : public BoardPort, public DebugPort {
   void debug_halt(std::uint32_t pc);
   // The mapped peripheral block holding `address`, or nullptr.
   Region* region_at(std::uint32_t address) const;
+  // After a reset by the debugger: flash that no longer holds the image the
+  // run started with leaves its symbols (names, traps, stack) behind.
+  void check_image_still_loaded();
   void debug_report(const std::string& text, int signal);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();
@@ -239,6 +242,7 @@ class Board final : public BoardPort, public DebugPort {
   IdleTicks idle_ticks_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<GdbServer> gdb_;
+  std::vector<std::uint8_t> image_flash_;  // --gdb: flash as the image left it, for check_image_still_loaded()
   std::unique_ptr<SerialPty> pty_;
   unsigned pty_poll_ = 0;
   std::unique_ptr<SceneControl> control_;

@@ -2,6 +2,8 @@
 // time and the wall-clock pacing held while gdb has the core; and what a
 // debug probe reaches besides the core: peripheral registers, read without
 // side effects, the chip's reset, and flash it reprograms.
+#include <algorithm>
+
 #include "core/board.h"
 
 namespace quillon::sim {
@@ -68,8 +70,26 @@ void Board::debug_reset() {
   // As AIRCR.SYSRESETREQ: the chip's reset pin goes low with it.
   diag_ << "quillon-sim: system reset at " << at_time() << ": by the debugger\n";
   reset_flags_ |= Rcc::kSftRstF | Rcc::kPinRstF;
+  check_image_still_loaded();
   system_reset();
   idle_ticks_.disturb();
+}
+
+void Board::check_image_still_loaded() {
+  if (image_flash_.empty()) return;
+  // The settings page is the firmware's own to write.
+  const auto page = static_cast<std::ptrdiff_t>(FlashProgram::kPageBase - kFlashBase);
+  const auto page_end = page + static_cast<std::ptrdiff_t>(FlashProgram::kPageSize);
+  if (std::equal(memory_.flash.begin(), memory_.flash.begin() + page, image_flash_.begin()) &&
+      std::equal(memory_.flash.begin() + page_end, memory_.flash.end(), image_flash_.begin() + page_end)) {
+    return;
+  }
+  diag_ << "quillon-sim: flash no longer holds " << options_.elf
+        << ": its functions are not named, nor its traps watched, from here on\n";
+  image_flash_.clear();
+  image_ = ElfImage{};
+  code_map_.forget_traps();
+  trap_ = TrapWatch{};
 }
 
 void Board::code_changed(std::uint32_t address, std::uint32_t size) {
