@@ -200,12 +200,11 @@ const std::string kStart = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
 // still starts from reset and measures.
 TEST_F(Debugger, LoadWritesFlashAndStartsTheNewImageFromReset) {
   ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "5.7", "--gdb-wait", kFirmware})) << sim_->err();
-  const std::string out = gdb(kFirmware, {"break calculateLux", "continue", "delete", "break SysTick_Handler",
-                                          "continue",
-                                          // gdb writes flash only in a load: flash made plain memory for a moment
-                                          "delete mem 1", "mem 0x08000000 0x08020000 rw",
-                                          "set *(unsigned *)0x08000004 = 0", "x/wx 0x08000004", "mem auto", "load",
-                                          "delete", "continue"});
+  const std::string out =
+      gdb(kFirmware, {"break calculateLux", "continue", "delete", "break SysTick_Handler", "continue",
+                      // gdb writes flash only in a load: flash made plain memory for a moment
+                      "delete mem 1", "mem 0x08000000 0x08020000 rw", "set *(unsigned *)0x08000004 = 0",
+                      "x/wx 0x08000004", "mem auto", "load", "delete", "continue"});
   EXPECT_NE(out.find(":\t0x00000000\n"), std::string::npos) << "the reset vector was not spoilt\n" << out;
   EXPECT_NE(out.find("Breakpoint 2, SysTick_Handler"), std::string::npos) << out;
   EXPECT_NE(out.find("Loading section .text"), std::string::npos) << out;
@@ -229,8 +228,7 @@ TEST_F(Debugger, LoadingAnotherImageLeavesTheFirstOnesSymbolsBehind) {
   EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
   const ChildResult r = finish_sim();
   EXPECT_EQ(r.status, kExitStopped) << r.describe();
-  EXPECT_NE(r.err.find("flash no longer holds " + image("trap3") + ": its functions are not named"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("flash no longer holds " + image("trap3") + ": its functions are not named"), std::string::npos)
       << r.err;
   EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
 }
@@ -240,10 +238,10 @@ TEST_F(Debugger, LoadingAnotherImageLeavesTheFirstOnesSymbolsBehind) {
 // `monitor reset` lets the firmware start again.
 TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector) {
   ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "5.7", "--gdb-wait", kFirmware})) << sim_->err();
-  const std::string out = gdb(
-      kFirmware, {"break calculateLux", "continue", "monitor reset halt", "maintenance flush register-cache",
-                  "info symbol $pc", "print $sp == *(unsigned *)0x08000000 && $msp == $sp", "print/x $xpsr",
-                  "monitor help", "monitor reset hlat", "monitor reset", "delete", "continue"});
+  const std::string out =
+      gdb(kFirmware, {"break calculateLux", "continue", "monitor reset halt", "maintenance flush register-cache",
+                      "info symbol $pc", "print $sp == *(unsigned *)0x08000000 && $msp == $sp", "print/x $xpsr",
+                      "monitor help", "monitor reset hlat", "monitor reset", "delete", "continue"});
   EXPECT_NE(out.find("Breakpoint 1, calculateLux"), std::string::npos) << out;
   EXPECT_NE(out.find("system reset; the core is halted at its reset vector"), std::string::npos) << out;
   EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out;
@@ -269,10 +267,9 @@ TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector)
 // Where nothing is modelled, gdb gets an error.
 TEST_F(Debugger, ReadsPeripheralRegistersWithoutSideEffectsAndWritesThemAsTheCore) {
   ASSERT_TRUE(start({"--fast", "--time", "3.2", "--type", "1:version\\r", "--gdb-wait", kFirmware})) << sim_->err();
-  const std::string out =
-      gdb(kFirmware, {"break USART2_IRQHandler", "continue", "x/2wx 0x40004400", "x/2wx 0x40004400",
-                      "x/2wx 0x40005414", "x/wx 0xe000e010", "x/wx 0xe000e010", "x/wx 0x40006000", "set *(unsigned *)0x40004404 = 0x51", "delete",
-                      "continue"});
+  const std::string out = gdb(kFirmware, {"break USART2_IRQHandler", "continue", "x/2wx 0x40004400", "x/2wx 0x40004400",
+                                          "x/2wx 0x40005414", "x/wx 0xe000e010", "x/wx 0xe000e010", "x/wx 0x40006000",
+                                          "set *(unsigned *)0x40004404 = 0x51", "delete", "continue"});
   const std::string sr_dr = "0x40004400:\t0x000000e0\t0x00000076\n";  // TXE, TC, RXNE; 'v'
   EXPECT_EQ(count(out, sr_dr), 2u) << out;
   EXPECT_NE(out.find("0x40005414:\t0x00000000\t0x00000000\n"), std::string::npos) << "I2C1 SR1, SR2\n" << out;

@@ -125,13 +125,11 @@ bool GdbServer::handle(const std::string& packet) {
     Handler handler;
   };
   static constexpr Entry kHandlers[] = {
-      {"?", &GdbServer::on_stop_query},     {"g", &GdbServer::on_read_registers},
-      {"G", &GdbServer::on_write_registers}, {"p", &GdbServer::on_read_register},
-      {"P", &GdbServer::on_write_register},  {"m", &GdbServer::on_read_memory},
-      {"M", &GdbServer::on_write_memory},    {"Zz", &GdbServer::on_breakpoint},
-      {"csCS", &GdbServer::on_resume},       {"D", &GdbServer::on_detach},
-      {"k", &GdbServer::on_kill},            {"qHT", &GdbServer::on_query},
-      {"Q", &GdbServer::on_set},             {"v", &GdbServer::on_flash},
+      {"?", &GdbServer::on_stop_query},    {"g", &GdbServer::on_read_registers}, {"G", &GdbServer::on_write_registers},
+      {"p", &GdbServer::on_read_register}, {"P", &GdbServer::on_write_register}, {"m", &GdbServer::on_read_memory},
+      {"M", &GdbServer::on_write_memory},  {"Zz", &GdbServer::on_breakpoint},    {"csCS", &GdbServer::on_resume},
+      {"D", &GdbServer::on_detach},        {"k", &GdbServer::on_kill},           {"qHT", &GdbServer::on_query},
+      {"Q", &GdbServer::on_set},           {"v", &GdbServer::on_flash},
   };
   if (!packet.empty()) {
     for (const Entry& e : kHandlers) {

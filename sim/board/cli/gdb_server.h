@@ -122,7 +122,7 @@ class GdbServer {
   bool reply_owed_ = false;  // gdb waits for a stop reply (after c, s or Ctrl-C)
   bool kill_requested_ = false;
   bool flash_written_ = false;  // by vFlashWrite since the last vFlashDone
-  bool interrupted_ = false;  // a signal ended the wait for gdb's next packet
+  bool interrupted_ = false;    // a signal ended the wait for gdb's next packet
   int signal_ = kSigTrap;
   std::string stop_kind_;  // "swbreak", "hwbreak" or empty
   std::string report_;     // text for gdb's console before the stop reply

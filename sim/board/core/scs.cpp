@@ -270,7 +270,8 @@ void Scs::write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t la
 std::uint32_t Scs::read(std::uint32_t offset, unsigned size, Cycles now) {
   const std::uint32_t word = offset & ~3U;
   // Only SysTick's registers change when read (COUNTFLAG).
-  if (word >= kSysTickFirst && word < kSysTickEnd) return extract(systick_.read(word - kSysTickFirst, now), offset, size);
+  if (word >= kSysTickFirst && word < kSysTickEnd)
+    return extract(systick_.read(word - kSysTickFirst, now), offset, size);
   return peek(offset, size, now);
 }
 
