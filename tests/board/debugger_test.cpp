@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -234,14 +236,20 @@ TEST_F(Debugger, LoadingAnotherImageLeavesTheFirstOnesSymbolsBehind) {
 }
 
 // `monitor reset halt` holds the core at the reset vector (gdb caches
-// registers across a monitor command, as with any probe: flushed here);
-// `monitor reset` lets the firmware start again.
+// registers across a monitor command, as with any probe: flushed here).
+// `monitor reset` lets the firmware run from reset at once, gdb still
+// believing it halted: its reads are answered while the firmware starts
+// again and its tick counts up.
 TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector) {
-  ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "5.7", "--gdb-wait", kFirmware})) << sim_->err();
+  ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "30", "--gdb-wait", kFirmware})) << sim_->err();
+  const std::string wait_for_ticks = ::testing::TempDir() + "quillon_wait_for_ticks_" + port_ + ".gdb";
+  std::ofstream(wait_for_ticks) << "while uwTick < 4000\nend\n";
   const std::string out =
       gdb(kFirmware, {"break calculateLux", "continue", "monitor reset halt", "maintenance flush register-cache",
                       "info symbol $pc", "print $sp == *(unsigned *)0x08000000 && $msp == $sp", "print/x $xpsr",
-                      "monitor help", "monitor reset hlat", "monitor reset", "delete", "continue"});
+                      "monitor help", "monitor reset hlat", "delete", "monitor reset", "source " + wait_for_ticks,
+                      "print uwTick >= 4000", "kill"});
+  std::remove(wait_for_ticks.c_str());
   EXPECT_NE(out.find("Breakpoint 1, calculateLux"), std::string::npos) << out;
   EXPECT_NE(out.find("system reset; the core is halted at its reset vector"), std::string::npos) << out;
   EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out;
@@ -249,14 +257,15 @@ TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector)
   EXPECT_NE(out.find("monitor reset halt   system reset"), std::string::npos) << "monitor help\n" << out;
   EXPECT_NE(out.find("unknown monitor command \"reset hlat\"; \"monitor help\" lists the commands"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  EXPECT_NE(out.find("system reset; the firmware runs from its reset vector"), std::string::npos) << out;
+  EXPECT_NE(out.find("$3 = true\n"), std::string::npos) << out;
   const ChildResult r = finish_sim();
   EXPECT_EQ(r.status, kExitStopped) << r.describe();
   EXPECT_EQ(count(r.err, "system reset at 2."), 2u) << r.err;
   // Stopped before its first lux line, the firmware starts again and measures.
   EXPECT_EQ(count(r.out, kStart), 2u) << r.out;
   EXPECT_EQ(r.out.find("lux"), r.out.rfind(kStart) + kStart.size()) << r.out;
-  EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
+  EXPECT_FALSE(lux_lines(r.out).empty()) << r.out;
 }
 
 // Peripheral registers as gdb sees them: halted as the console's first typed

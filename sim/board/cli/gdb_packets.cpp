@@ -100,7 +100,7 @@ const FixedReply* fixed_reply(const std::string& packet) {
 
 constexpr const char* kMonitorHelp =
     "quillon-sim monitor commands:\n"
-    "  monitor reset        system reset of the chip; the firmware starts again when gdb continues\n"
+    "  monitor reset        system reset of the chip; the firmware runs from its reset vector at once\n"
     "  monitor reset halt   system reset; the core stays halted at the reset vector\n"
     "  monitor help         this list\n"
     "gdb's load writes flash and resets the chip, halted at the reset vector.\n";
@@ -225,6 +225,12 @@ bool GdbServer::on_breakpoint(char cmd, const std::string& args) {
 }
 
 bool GdbServer::on_resume(char cmd, const std::string& args) {
+  unseen_run_ = false;
+  if (stop_pending_) {  // the core stopped while gdb believed it halted: that is the answer
+    stop_pending_ = false;
+    send_stop();
+    return true;
+  }
   // An address to resume at ("c addr"); a signal to deliver ("C sig") is ignored.
   std::uint32_t address = 0;
   if ((cmd == 'c' || cmd == 's') && !args.empty() && parse_hex_number(args, address)) {
@@ -263,7 +269,7 @@ bool GdbServer::on_query(char cmd, const std::string& args) {
     if (!parse_hex_bytes(packet.substr(kMonitor.size()), text)) {
       send_packet("E01");
     } else {
-      monitor(std::string(text.begin(), text.end()));
+      return monitor(std::string(text.begin(), text.end()));
     }
   } else {
     send_packet("");
@@ -333,21 +339,29 @@ void GdbServer::send_document(const std::string& document, const std::string& ra
   }
 }
 
-void GdbServer::monitor(const std::string& command) {
+bool GdbServer::monitor(const std::string& command) {
   if (command == "help") {
     send_output(kMonitorHelp);
   } else if (command == "reset" || command == "reset run") {
     probe_.debug_reset();
-    send_output("quillon-sim: system reset; the firmware starts at its reset vector when gdb continues\n");
+    send_output("quillon-sim: system reset; the firmware runs from its reset vector\n");
+    send_packet("OK");
+    // As on a probe the core runs at once; gdb still believes it halted.
+    unseen_run_ = true;
+    stop_pending_ = false;
+    if (has_packet()) packet_while_running_ = halt_requested_ = true;
+    return false;
   } else if (command == "reset halt") {
     probe_.debug_reset();
+    stop_pending_ = false;
     send_output("quillon-sim: system reset; the core is halted at its reset vector\n");
   } else {
     send_output("quillon-sim: unknown monitor command \"" + command + "\"; \"monitor help\" lists the commands\n");
     send_packet("E01");
-    return;
+    return true;
   }
   send_packet("OK");
+  return true;
 }
 
 std::string GdbServer::read_registers() const {

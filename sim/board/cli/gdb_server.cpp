@@ -91,7 +91,7 @@ void GdbServer::accept_client() {
   input_.clear();
   scanned_ = 0;
   no_ack_ = false;
-  reply_owed_ = false;
+  reply_owed_ = unseen_run_ = packet_while_running_ = stop_pending_ = false;
   // gdb expects a halted target when it attaches.
   halt_requested_ = true;
   signal_ = kSigTrap;
@@ -106,6 +106,7 @@ void GdbServer::drop_client(const char* why) {
   sw_breakpoints_.clear();
   hw_breakpoints_.clear();
   halt_requested_ = stepping_ = reply_owed_ = false;
+  unseen_run_ = packet_while_running_ = stop_pending_ = false;
   report_.clear();
   rearm();
   diag_ << "quillon-sim: " << why << "\n" << std::flush;
@@ -144,6 +145,7 @@ void GdbServer::poll_now() {
       // Anything else is the start of a packet (gdb's first ones come right
       // after the connection): kept for the halt that follows.
       if (!take_input(buf, static_cast<std::size_t>(n))) drop_client("debugger sent a packet far too long");
+      if (unseen_run_ && has_packet()) packet_while_running_ = halt_requested_ = true;
       rearm();
     }
   }
@@ -153,6 +155,12 @@ void GdbServer::poll_now() {
 bool GdbServer::take_input(const char* data, std::size_t size) {
   input_.append(data, size);
   return input_.size() <= kMaxPacket + 4;
+}
+
+bool GdbServer::has_packet() const {
+  const auto start = input_.find('$');
+  const auto hash = start == std::string::npos ? std::string::npos : input_.find('#', start);
+  return hash != std::string::npos && input_.size() >= hash + 3;
 }
 
 void GdbServer::report(const std::string& text, int signal) {
@@ -256,6 +264,15 @@ std::string GdbServer::stop_reply() const {
 
 void GdbServer::halted(std::uint32_t pc) {
   if (client_fd_ < 0) return;
+  if (packet_while_running_) {
+    packet_while_running_ = false;
+    if (report_.empty()) halt_requested_ = false;  // the packet was the only reason
+    if (!halt_requested_ && !has_breakpoint(pc)) {
+      answer_while_running();
+      rearm();
+      return;
+    }
+  }
   if (stepping_) {
     signal_ = kSigTrap;
     stop_kind_.clear();
@@ -267,13 +284,14 @@ void GdbServer::halted(std::uint32_t pc) {
   }
   halt_requested_ = stepping_ = false;
   if (reply_owed_) {
-    if (!report_.empty()) {
-      send_output(report_);
-    }
-    send_packet(stop_reply());
+    send_stop();
     reply_owed_ = false;
+  } else if (unseen_run_) {
+    stop_pending_ = true;  // gdb learns of it when it next resumes
+  } else {
+    report_.clear();
   }
-  report_.clear();
+  unseen_run_ = false;
   std::string packet;
   interrupted_ = false;
   while (client_fd_ >= 0) {
@@ -284,6 +302,24 @@ void GdbServer::halted(std::uint32_t pc) {
     if (!handle(packet)) break;
   }
   rearm();
+}
+
+void GdbServer::send_stop() {
+  if (!report_.empty()) send_output(report_);
+  report_.clear();
+  send_packet(stop_reply());
+}
+
+void GdbServer::answer_while_running() {
+  std::string packet;
+  interrupted_ = false;
+  while (client_fd_ >= 0 && has_packet()) {
+    if (!read_packet(packet)) {
+      if (!interrupted_) drop_client(kGone);
+      return;
+    }
+    if (!handle(packet)) return;
+  }
 }
 
 void GdbServer::exited(int status) {

@@ -42,7 +42,7 @@ class GdbServer {
   // While the core runs, at every block: now and then takes a new connection
   // or a Ctrl-C from gdb (a system call each time would slow the core).
   void poll() {
-    if (++poll_countdown_ < kPollEvery) return;
+    if (++poll_countdown_ < (unseen_run_ ? kPollEveryUnseen : kPollEvery)) return;
     poll_countdown_ = 0;
     poll_now();
   }
@@ -62,6 +62,8 @@ class GdbServer {
 
  private:
   static constexpr unsigned kPollEvery = 4096;  // blocks
+  // While gdb waits for an answer and the core runs on: answered promptly.
+  static constexpr unsigned kPollEveryUnseen = 16;
   bool has_breakpoint(std::uint32_t pc) const;
   // The client has closed its end (checked without taking its bytes).
   bool client_gone();
@@ -75,6 +77,13 @@ class GdbServer {
   bool wait_for_input();
   // Bytes that came while the core ran; false when they pass any packet's size.
   bool take_input(const char* data, std::size_t size);
+  // input_ holds a whole packet.
+  bool has_packet() const;
+  // While gdb believes the core halted and it runs (after `monitor reset`):
+  // the packets that have come, answered between two instructions.
+  void answer_while_running();
+  // The stop reply, after what was reported for it.
+  void send_stop();
   void send_packet(const std::string& body);
   void send_raw(const std::string& bytes);
   void send_output(const std::string& text);  // shown on gdb's console (O packets)
@@ -97,8 +106,8 @@ class GdbServer {
   bool on_flash(char cmd, const std::string& args);
   // qXfer reads of a document: "offset,length" of it.
   void send_document(const std::string& document, const std::string& range);
-  // `monitor TEXT` (qRcmd).
-  void monitor(const std::string& command);
+  // `monitor TEXT` (qRcmd); false when the core should run.
+  bool monitor(const std::string& command);
   std::string stop_reply() const;
   std::string read_registers() const;
   bool write_register(unsigned n, std::uint32_t value);
@@ -122,7 +131,13 @@ class GdbServer {
   bool reply_owed_ = false;  // gdb waits for a stop reply (after c, s or Ctrl-C)
   bool kill_requested_ = false;
   bool flash_written_ = false;  // by vFlashWrite since the last vFlashDone
-  bool interrupted_ = false;    // a signal ended the wait for gdb's next packet
+  // After `monitor reset` the core runs while gdb believes it halted, as on
+  // a probe; a packet is answered at the next instruction, and a stop meanwhile
+  // (breakpoint, trap) is gdb's reply when it next continues.
+  bool unseen_run_ = false;
+  bool packet_while_running_ = false;
+  bool stop_pending_ = false;
+  bool interrupted_ = false;  // a signal ended the wait for gdb's next packet
   int signal_ = kSigTrap;
   std::string stop_kind_;  // "swbreak", "hwbreak" or empty
   std::string report_;     // text for gdb's console before the stop reply
