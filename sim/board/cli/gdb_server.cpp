@@ -264,15 +264,14 @@ std::string GdbServer::stop_reply() const {
 
 void GdbServer::halted(std::uint32_t pc) {
   if (client_fd_ < 0) return;
-  if (packet_while_running_) {
-    packet_while_running_ = false;
-    if (report_.empty()) halt_requested_ = false;  // the packet was the only reason
-    if (!halt_requested_ && !has_breakpoint(pc)) {
-      answer_while_running();
-      rearm();
-      return;
-    }
+  if (answers_only(pc)) {
+    packet_while_running_ = halt_requested_ = false;
+    answer_while_running();
+    rearm();
+    return;
   }
+  if (packet_while_running_ && report_.empty()) halt_requested_ = false;  // a breakpoint is the reason
+  packet_while_running_ = false;
   if (stepping_) {
     signal_ = kSigTrap;
     stop_kind_.clear();

@@ -49,6 +49,9 @@ class GdbServer {
   void poll_now();
   // Before each instruction, while a debugger is attached.
   bool wants_halt(std::uint32_t pc) const { return armed_ && (halt_requested_ || stepping_ || has_breakpoint(pc)); }
+  // The stop at `pc` only answers packets gdb sent while the core runs (after
+  // `monitor reset`), as a probe reads memory without halting the core.
+  bool answers_only(std::uint32_t pc) const { return packet_while_running_ && report_.empty() && !has_breakpoint(pc); }
   // The core is halted before the instruction at `pc`: serves gdb until it
   // resumes, detaches or goes away.
   void halted(std::uint32_t pc);

@@ -16,7 +16,7 @@ void Board::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self
 }
 
 void Board::debug_halt(std::uint32_t pc) {
-  if (iwdg_.running() && !dbgmcu_.iwdg_stops_in_debug()) {
+  if (iwdg_.running() && !dbgmcu_.iwdg_stops_in_debug() && !gdb_->answers_only(pc)) {
     problem(
         "the debugger halts the core while the independent watchdog runs without DBGMCU_CR.DBG_IWDG_STOP: "
         "silicon would reset");
