@@ -91,7 +91,7 @@ void GdbServer::accept_client() {
   input_.clear();
   scanned_ = 0;
   no_ack_ = false;
-  reply_owed_ = unseen_run_ = packet_while_running_ = stop_pending_ = false;
+  reply_owed_ = unseen_run_ = packet_while_running_ = stop_pending_ = flash_written_ = false;
   // gdb expects a halted target when it attaches.
   halt_requested_ = true;
   signal_ = kSigTrap;

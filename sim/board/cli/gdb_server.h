@@ -10,7 +10,8 @@
 // The board calls in at instruction boundaries: `wants_halt` from a code
 // hook, then `halted`, which talks to gdb until it resumes. Everything runs
 // on the simulator's one thread; while gdb holds the core, simulated time
-// stands still.
+// stands still. The connection and the halts are in gdb_server.cpp, the
+// answer to each kind of packet in gdb_packets.cpp.
 #pragma once
 
 #include <cstdint>
