@@ -67,9 +67,22 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
   return true;
 }
 
+void IdleTicks::trace_from(const Sample& s, const Steps& steps, const Iteration& iteration) {
+  take(second_, s);
+  steps_ = steps;
+  iteration_ = iteration;
+  trace_.start(steps_.regs, steps_.words);
+  stage_ = Stage::kTracing;
+}
+
 std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
   switch (stage_) {
     case Stage::kNone:
+      if (kept_.valid && kept_.pc == s.pc) {
+        from_kept_ = true;
+        trace_from(s, kept_.steps, kept_.iteration);
+        return std::nullopt;
+      }
       if (wait_ > 0) {
         --wait_;
         return std::nullopt;
@@ -78,44 +91,45 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       stage_ = Stage::kFirst;
       return std::nullopt;
     case Stage::kFirst: {
-      if (!steps_since(first_, s, steps_)) {
+      Steps steps;
+      if (!steps_since(first_, s, steps)) {
         take(first_, s);  // this sleep may begin a repeating run
         return std::nullopt;
       }
-      take(second_, s);
-      trace_.start(steps_.regs, steps_.words);
-      stage_ = Stage::kTracing;
+      from_kept_ = false;
+      trace_from(s, steps, between(first_.sample, s));
       return std::nullopt;
     }
     case Stage::kTracing: {
       Steps again;
-      const Sample& a = first_.sample;
-      const Sample& b = second_.sample;
       const bool same_iteration =
-          steps_since(second_, s, again) && again == steps_ && s.cycles - b.cycles == b.cycles - a.cycles &&
-          s.instructions - b.instructions == b.instructions - a.instructions &&
-          s.sleep - b.sleep == b.sleep - a.sleep &&
-          s.sleeps_without_debug - b.sleeps_without_debug == b.sleeps_without_debug - a.sleeps_without_debug;
+          steps_since(second_, s, again) && again == steps_ && between(second_.sample, s) == iteration_;
       // The trace must end with the steps the state shows: nothing moved that it did not follow.
       if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
+        if (from_kept_ && kept_.pc == s.pc) {
+          // Often the wait ended, and this sleep begins the next one: try
+          // the kept proof once more from here, then prove afresh.
+          from_kept_ = false;
+          trace_from(s, kept_.steps, kept_.iteration);
+          return std::nullopt;
+        }
+        kept_.valid = false;
         restart();
         return std::nullopt;
       }
       stage_ = Stage::kNone;
       patience_ = 1;
       ++proofs_;
-      return Proof{trace_.repeats(),
-                   s.cycles - b.cycles,
-                   s.sleep - b.sleep,
-                   s.instructions - b.instructions,
-                   1,
-                   s.sleeps_without_debug - b.sleeps_without_debug};
+      kept_ = Kept{true, s.pc, steps_, iteration_};
+      return Proof{trace_.repeats(), iteration_.cycles, iteration_.sleep, iteration_.instructions, 1,
+                   iteration_.sleeps_without_debug};
     }
   }
   return std::nullopt;
 }
 
 void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
+  if (!trace_.ok()) return;  // failed already: the sleep that ends it says so
   static constexpr int kIds[TickTrace::kRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
