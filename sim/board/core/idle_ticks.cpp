@@ -78,6 +78,10 @@ void IdleTicks::trace_from(const Sample& s, const Steps& steps, const Iteration&
 std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
   switch (stage_) {
     case Stage::kNone:
+      if (after_run_) {
+        after_run_ = false;  // no trace of it could succeed
+        return std::nullopt;
+      }
       if (kept_.valid && kept_.pc == s.pc) {
         from_kept_ = true;
         trace_from(s, kept_.steps, kept_.iteration);
@@ -121,7 +125,8 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       patience_ = 1;
       ++proofs_;
       kept_ = Kept{true, s.pc, steps_, iteration_};
-      return Proof{trace_.repeats(), iteration_.cycles, iteration_.sleep, iteration_.instructions, 1,
+      repeats_ = trace_.repeats();
+      return Proof{repeats_, iteration_.cycles, iteration_.sleep, iteration_.instructions, 1,
                    iteration_.sleeps_without_debug};
     }
   }
@@ -146,7 +151,7 @@ void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
 }
 
 void IdleTicks::exception_entered() {
-  if (tracing()) trace_.exception_entered(cpu_.reg(UC_ARM_REG_SP));
+  if (tracing() && trace_.ok()) trace_.exception_entered(cpu_.reg(UC_ARM_REG_SP));
 }
 
 void IdleTicks::advance(std::uint64_t iterations) {
@@ -163,6 +168,7 @@ void IdleTicks::advance(std::uint64_t iterations) {
     std::memcpy(&memory_.ram[w.address - kRamBase], &v, 4);
   }
   stage_ = Stage::kNone;
+  after_run_ = iterations == repeats_;
 }
 
 }  // namespace quillon::sim

@@ -55,7 +55,8 @@ class IdleTicks {
   // The iteration did what a skip would not repeat.
   void disturb() { disturbed_ = true; }
   // Moves the moving registers and RAM words `iterations` steps on; the next
-  // sleep starts a new proof.
+  // sleep starts a new proof (the one after it, when all the proof's repeats
+  // were skipped: the iteration between leaves the run).
   void advance(std::uint64_t iterations);
   std::uint64_t proofs() const { return proofs_; }
 
@@ -107,6 +108,8 @@ class IdleTicks {
   Iteration iteration_;  // the one the traced iteration must repeat
   Kept kept_;
   bool from_kept_ = false;  // the trace checks the kept proof
+  std::uint64_t repeats_ = 0;  // of the last proof
+  bool after_run_ = false;  // all its repeats were skipped: the next iteration leaves the run
   bool disturbed_ = false;
   std::uint32_t patience_ = 1, wait_ = 0;  // sleeps to let pass after a failed proof
   std::uint64_t proofs_ = 0;
