@@ -57,9 +57,18 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
   }
   const std::uint8_t* ram = memory_.ram.data() + s.ram_from;
   for (std::size_t at = 0; at + 4 <= before.ram.size(); at += 4) {
-    if (std::memcmp(ram + at, before.ram.data() + at, 4) == 0) continue;
-    std::uint32_t w = 0;
-    std::memcpy(&w, ram + at, 4);
+    // Most of RAM is unchanged: skip it 8 bytes at a time.
+    if (at % 8 == 0 && at + 8 <= before.ram.size()) {
+      std::uint64_t now8 = 0, then8 = 0;
+      std::memcpy(&now8, ram + at, 8);
+      std::memcpy(&then8, before.ram.data() + at, 8);
+      if (now8 == then8) {
+        at += 4;
+        continue;
+      }
+    }
+    const std::uint32_t w = word_at(memory_.ram, s.ram_from + at);
+    if (w == word_at(before.ram, at)) continue;
     const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
     if (steps.words.size() == kMaxWords || !small_step(step)) return false;
     steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
