@@ -135,8 +135,8 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       ++proofs_;
       kept_ = Kept{true, s.pc, steps_, iteration_};
       repeats_ = trace_.repeats();
-      return Proof{repeats_, iteration_.cycles, iteration_.sleep, iteration_.instructions, 1,
-                   iteration_.sleeps_without_debug};
+      return Proof{
+          repeats_, iteration_.cycles, iteration_.sleep, iteration_.instructions, 1, iteration_.sleeps_without_debug};
     }
   }
   return std::nullopt;

@@ -107,9 +107,9 @@ class IdleTicks {
   Steps steps_;
   Iteration iteration_;  // the one the traced iteration must repeat
   Kept kept_;
-  bool from_kept_ = false;  // the trace checks the kept proof
+  bool from_kept_ = false;     // the trace checks the kept proof
   std::uint64_t repeats_ = 0;  // of the last proof
-  bool after_run_ = false;  // all its repeats were skipped: the next iteration leaves the run
+  bool after_run_ = false;     // all its repeats were skipped: the next iteration leaves the run
   bool disturbed_ = false;
   std::uint32_t patience_ = 1, wait_ = 0;  // sleeps to let pass after a failed proof
   std::uint64_t proofs_ = 0;
