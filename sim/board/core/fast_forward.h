@@ -87,11 +87,11 @@ class FastForward {
   }
   bool proven_before(std::uint32_t address) const {
     const std::uint32_t i = head_index(address);
-    return i < proven_heads_.size() && proven_heads_[i];
+    return i < proven_heads_.size() && proven_heads_[i] != 0;
   }
   void remember_head(std::uint32_t address, bool proven) {
     const std::uint32_t i = head_index(address);
-    if (i < proven_heads_.size()) proven_heads_[i] = proven;
+    if (i < proven_heads_.size()) proven_heads_[i] = proven ? 1 : 0;
   }
   void start(std::uint32_t address);
   Cycles visit(Cycles cycles);
@@ -114,7 +114,7 @@ class FastForward {
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
   std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
   std::vector<std::uint32_t> reads_, previous_reads_;
-  std::vector<bool> proven_heads_ = std::vector<bool>(kFlashSize / 2);
+  std::vector<std::uint8_t> proven_heads_ = std::vector<std::uint8_t>(kFlashSize / 2);  // bytes: looked up per block
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
   bool last_idle_ = false;
 };

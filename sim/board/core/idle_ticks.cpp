@@ -1,11 +1,13 @@
 #include "core/idle_ticks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillon::sim {
 namespace {
 
 constexpr std::int32_t kMaxStep = 1 << 16;
+constexpr std::size_t kCompareChunk = 64;  // bytes
 // A counter's step: small either way (a difference of 0x80000000 has no absolute value).
 bool small_step(std::int32_t step) { return step <= kMaxStep && step >= -kMaxStep; }
 // Cpu::State holds r0-r12 and LR first; the rest (xPSR, CONTROL, the stack
@@ -56,22 +58,18 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
     steps.regs[trace_reg(i)] = step;
   }
   const std::uint8_t* ram = memory_.ram.data() + s.ram_from;
-  for (std::size_t at = 0; at + 4 <= before.ram.size(); at += 4) {
-    // Most of RAM is unchanged: skip it 8 bytes at a time.
-    if (at % 8 == 0 && at + 8 <= before.ram.size()) {
-      std::uint64_t now8 = 0, then8 = 0;
-      std::memcpy(&now8, ram + at, 8);
-      std::memcpy(&then8, before.ram.data() + at, 8);
-      if (now8 == then8) {
-        at += 4;
-        continue;
-      }
+  const std::size_t size = before.ram.size() & ~std::size_t{3};
+  for (std::size_t chunk = 0; chunk < size; chunk += kCompareChunk) {
+    // Most of RAM is unchanged: compared a chunk at a time, word by word only where it moved.
+    const std::size_t end = std::min(size, chunk + kCompareChunk);
+    if (std::memcmp(ram + chunk, before.ram.data() + chunk, end - chunk) == 0) continue;
+    for (std::size_t at = chunk; at < end; at += 4) {
+      const std::uint32_t w = word_at(memory_.ram, s.ram_from + at);
+      if (w == word_at(before.ram, at)) continue;
+      const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
+      if (steps.words.size() == kMaxWords || !small_step(step)) return false;
+      steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
     }
-    const std::uint32_t w = word_at(memory_.ram, s.ram_from + at);
-    if (w == word_at(before.ram, at)) continue;
-    const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
-    if (steps.words.size() == kMaxWords || !small_step(step)) return false;
-    steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
   }
   return true;
 }
