@@ -6,7 +6,8 @@
 #   scripts/stress-timing-tests.sh [REPEATS [REGEX]]
 # REPEATS: runs of each test (default 20); REGEX: only the ctest names it
 # matches. QUILLON_STRESS_CORES (default 0,1) names the cores,
-# QUILLON_STRESS_TREES (default "host asan") the built trees.
+# QUILLON_STRESS_TREES (default "host asan") the built trees, each run by its
+# test preset.
 # The last line: "stress: N tree(s) passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -31,8 +32,9 @@ for tree in "${trees[@]}"; do
   [ -f "build/$tree/CTestTestfile.cmake" ] || { echo "stress: build/$tree is not built (cmake --preset $tree)" >&2; failed=$((failed + 1)); continue; }
   log="build/$tree/stress-timing-tests.log"
   t0=$SECONDS
-  if taskset -c "$cores" ctest --test-dir "build/$tree" -L '^(timing|firmware_e2e)$' -E "$not_timed" \
-      ${filter:+-R "$filter"} -j "$ncores" --repeat "until-fail:$repeats" --output-on-failure >"$log" 2>&1; then
+  # The tree's test preset: its time limits and what it leaves out.
+  if taskset -c "$cores" ctest --preset "$tree" -L '^(timing|firmware_e2e)$' -E "$not_timed" \
+      ${filter:+-R "$filter"} -j "$ncores" --repeat "until-fail:$repeats" >"$log" 2>&1; then
     echo "ok    $tree: $(grep -m1 'tests passed' "$log") ($((SECONDS - t0)) s, $repeats runs each)"
     passed=$((passed + 1))
   else
