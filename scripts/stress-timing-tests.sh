@@ -35,11 +35,11 @@ for tree in "${trees[@]}"; do
   # The tree's test preset: its time limits and what it leaves out.
   if taskset -c "$cores" ctest --preset "$tree" -L '^(timing|firmware_e2e)$' -E "$not_timed" \
       ${filter:+-R "$filter"} -j "$ncores" --repeat "until-fail:$repeats" >"$log" 2>&1; then
-    echo "ok    $tree: $(grep -m1 'tests passed' "$log") ($((SECONDS - t0)) s, $repeats runs each)"
+    echo "ok    $tree: $(grep -a -m1 'tests passed' "$log") ($((SECONDS - t0)) s, $repeats runs each)"
     passed=$((passed + 1))
   else
     echo "FAIL  $tree ($((SECONDS - t0)) s), log: $log"
-    grep -E '^ *[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)' "$log" | sed 's/^/    /'
+    grep -a -E '^ *[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted)\)' "$log" | sed 's/^/    /'
     failed=$((failed + 1))
   fi
 done
