@@ -30,7 +30,7 @@ trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null' EXIT
 passed=0 failed=0
 for tree in "${trees[@]}"; do
   [ -f "build/$tree/CTestTestfile.cmake" ] || { echo "stress: build/$tree is not built (cmake --preset $tree)" >&2; failed=$((failed + 1)); continue; }
-  log="build/$tree/stress-timing-tests.log"
+  log="build/$tree/stress-timing-tests-cpu${cores//,/-}.log"
   t0=$SECONDS
   # The tree's test preset: its time limits and what it leaves out.
   if taskset -c "$cores" ctest --preset "$tree" -L '^(timing|firmware_e2e)$' -E "$not_timed" \
