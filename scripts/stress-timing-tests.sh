@@ -10,7 +10,7 @@
 # test preset.
 # The last line: "stress: N tree(s) passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 repeats=${1:-20}
 filter=${2:-}
 cores=${QUILLON_STRESS_CORES:-0,1}
