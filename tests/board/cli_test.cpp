@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -229,10 +230,27 @@ void copy_file(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-// A dump that was finished ends in its final time stamp, after the last change.
-bool vcd_finished(const std::string& path) {
+// The run's simulated time as --stats reports it (six decimals), or -1.
+double stats_simulated_s(const std::string& err) {
+  const std::string key = "stats: simulated_s=";
+  const std::size_t at = err.find(key);
+  return at == std::string::npos ? -1 : std::stod(err.substr(at + key.size()));
+}
+
+// A finished dump runs to the end of the run: its last time stamp (in units
+// of 100 ns) is the run's end. A run that stops in the very unit of its last
+// change leaves that change's stamp the last one, which is as finished.
+testing::AssertionResult vcd_finished(const std::string& path, double end_s) {
   const std::vector<std::string> lines = ::quillon::test::read_lines(path);
-  return lines.size() > 10 && lines.back().size() > 1 && lines.back()[0] == '#' && lines.back() != "#0";
+  if (lines.size() <= 10) return testing::AssertionFailure() << "dump of " << lines.size() << " lines, no changes";
+  double stamp_s = -1;
+  for (auto line = lines.rbegin(); line != lines.rend() && stamp_s < 0; ++line) {
+    if (line->size() > 1 && (*line)[0] == '#') stamp_s = std::stod(line->substr(1)) * 1e-7;
+  }
+  if (std::abs(stamp_s - end_s) > 1.5e-6) {
+    return testing::AssertionFailure() << "the dump ends at " << stamp_s << " s, the run at " << end_s << " s";
+  }
+  return testing::AssertionSuccess();
 }
 
 TEST(Cli, ErrorsAreOneLineWithTheReasonAndPointToHelp) {
@@ -301,7 +319,7 @@ TEST(Cli, RunScriptPassesTheImageSafelyAndKeepsTheUsersDirectory) {
   r = run_child({"/bin/bash", "-c", cd + "--fast --time 0.01 --vcd here.vcd"}, env);
   EXPECT_EQ(r.status, kExitStopped) << r.describe();
   EXPECT_EQ(r.out, "012");
-  EXPECT_TRUE(vcd_finished(scratch.file("here.vcd")));
+  EXPECT_TRUE(vcd_finished(scratch.file("here.vcd"), 0.01));
 }
 
 // SIGINT, SIGTERM and SIGHUP stop a run alike: the dump and the figures are finished.
@@ -316,7 +334,7 @@ TEST(Cli, StopSignalsFinishTheDumpAndTheStats) {
     const auto r = sim.finish(std::chrono::seconds(10));
     EXPECT_TRUE(r.exited && r.status == kExitStopped) << strsignal(signo) << ": " << r.describe();
     EXPECT_NE(r.err.find("stats: simulated_s="), std::string::npos) << strsignal(signo);
-    EXPECT_TRUE(vcd_finished(vcd)) << strsignal(signo);
+    EXPECT_TRUE(vcd_finished(vcd, stats_simulated_s(r.err))) << strsignal(signo);
   }
 }
 
@@ -330,7 +348,7 @@ TEST(Cli, AClosedStandardOutputStopsTheRunLikeASignal) {
   EXPECT_TRUE(r.exited && r.status == kExitStopped) << r.describe();
   EXPECT_EQ(r.out, "012");
   EXPECT_NE(r.err.find("stats: simulated_s="), std::string::npos) << r.err;
-  EXPECT_TRUE(vcd_finished(vcd));
+  EXPECT_TRUE(vcd_finished(vcd, stats_simulated_s(r.err)));
 }
 
 // A viewer can open the dump of a run still going: the header and the changes
