@@ -1,12 +1,7 @@
 // USART2 on PA2 (TX) / PA3 (RX), the console: 115200 8N1.
 #pragma once
 
-#include <stdio.h>
-
 #include "stm32f1xx_hal.h"
-
-// The standard library's per-character output hook, retargeted to USART2.
-#define PUTCHAR_PROTOTYPE int fputc(int ch, FILE* f)
 
 extern "C" {
 extern UART_HandleTypeDef huart2;

@@ -1,10 +1,10 @@
 // Console commands: receive ring, line editor and the commands.
 #include "console_commands.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "TSL2581.h"
+#include "console.h"
 #include "main.h"
 #include "run_settings.h"
 #include "settings_store.h"
@@ -66,13 +66,11 @@ bool parse_number(const char* text, uint32_t max, uint32_t& out, const char** en
 }
 
 void reply_settings(const char* what) {
-  printf("> %s: gain %s, cycles %u, interval %u ms, thresholds %u,%u, attenuation %u.%03u, decimals %u, format %s\n\t",
-         what, kGainNames[run_settings.gain_index], static_cast<unsigned>(run_settings.cycles),
-         static_cast<unsigned>(run_settings.pause_ms), static_cast<unsigned>(run_settings.threshold_low),
-         static_cast<unsigned>(run_settings.threshold_high),
-         static_cast<unsigned>(run_settings.attenuation_milli / 1000u),
-         static_cast<unsigned>(run_settings.attenuation_milli % 1000u), static_cast<unsigned>(run_settings.decimals),
-         run_settings.format_json ? "json" : "text");
+  console::print("> ", what, ": gain ", kGainNames[run_settings.gain_index], ", cycles ", run_settings.cycles,
+                 ", interval ", run_settings.pause_ms, " ms, thresholds ", run_settings.threshold_low, ",",
+                 run_settings.threshold_high, ", attenuation ", run_settings.attenuation_milli / 1000u, ".",
+                 console::dec(run_settings.attenuation_milli % 1000u, 3), ", decimals ", run_settings.decimals,
+                 ", format ", run_settings.format_json ? "json" : "text", "\n\t");
 }
 
 // Reprograms the sensor for new gain or cycles and waits out the first
@@ -90,11 +88,11 @@ void command_gain(const char* arg) {
     }
   }
   if (tsl2581::kAutoRange) {
-    printf("> gain: this build ranges automatically (QUILLON_AUTO_RANGE=ON)\n\t");
+    console::print("> gain: this build ranges automatically (QUILLON_AUTO_RANGE=ON)\n\t");
   } else if (strcmp(arg, "auto") == 0) {
-    printf("> gain auto: needs a build with QUILLON_AUTO_RANGE=ON\n\t");
+    console::print("> gain auto: needs a build with QUILLON_AUTO_RANGE=ON\n\t");
   } else {
-    printf("> gain: allowed 1x, 8x, 16x, 111x\n\t");
+    console::print("> gain: allowed 1x, 8x, 16x, 111x\n\t");
   }
 }
 
@@ -103,8 +101,8 @@ void command_cycles(const char* arg) {
   // From 64 cycles on a channel's full scale is 65535 counts, as the
   // saturation check of every build expects.
   if (tsl2581::kAutoRange || !parse_number(arg, 255, n) || n < tsl2581::kFullScaleCycles) {
-    printf(tsl2581::kAutoRange ? "> cycles: this build ranges automatically (QUILLON_AUTO_RANGE=ON)\n\t"
-                               : "> cycles: allowed 64..255\n\t");
+    console::print(tsl2581::kAutoRange ? "> cycles: this build ranges automatically (QUILLON_AUTO_RANGE=ON)\n\t"
+                                       : "> cycles: allowed 64..255\n\t");
     return;
   }
   run_settings.cycles = static_cast<uint16_t>(n);
@@ -115,7 +113,7 @@ void command_cycles(const char* arg) {
 void command_interval(const char* arg) {
   uint32_t ms = 0;
   if (!parse_number(arg, 60000, ms)) {
-    printf("> interval: allowed 0..60000 (ms)\n\t");
+    console::print("> interval: allowed 0..60000 (ms)\n\t");
     return;
   }
   run_settings.pause_ms = ms;
@@ -126,7 +124,7 @@ void command_thresholds(const char* arg) {
   uint32_t low = 0, high = 0;
   const char* comma = nullptr;
   if (!parse_number(arg, 65535, low, &comma) || *comma != ',' || !parse_number(comma + 1, 65535, high) || low > high) {
-    printf("> thresholds: allowed LOW,HIGH, 0..65535 counts, LOW <= HIGH\n\t");
+    console::print("> thresholds: allowed LOW,HIGH, 0..65535 counts, LOW <= HIGH\n\t");
     return;
   }
   run_settings.threshold_low = static_cast<uint16_t>(low);
@@ -153,7 +151,7 @@ bool parse_factor(const char* text, uint32_t& milli) {
 void command_attenuation(const char* arg) {
   uint32_t milli = 0;
   if (!parse_factor(arg, milli)) {
-    printf("> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t");
+    console::print("> attenuation: allowed 0.001..100 (up to 3 decimals; 2 for glass that passes half the light)\n\t");
     return;
   }
   run_settings.attenuation_milli = milli;
@@ -163,7 +161,7 @@ void command_attenuation(const char* arg) {
 void command_decimals(const char* arg) {
   uint32_t n = 0;
   if (!parse_number(arg, 3, n)) {
-    printf("> decimals: allowed 0..3\n\t");
+    console::print("> decimals: allowed 0..3\n\t");
     return;
   }
   run_settings.decimals = static_cast<uint8_t>(n);
@@ -172,7 +170,7 @@ void command_decimals(const char* arg) {
 
 void command_format(const char* arg) {
   if (strcmp(arg, "text") != 0 && strcmp(arg, "json") != 0) {
-    printf("> format: allowed text, json\n\t");
+    console::print("> format: allowed text, json\n\t");
     return;
   }
   run_settings.format_json = arg[0] == 'j';
@@ -180,7 +178,7 @@ void command_format(const char* arg) {
 }
 
 void command_help() {
-  printf(
+  console::print(
       "> commands: help, version, status, gain 1x|8x|16x|111x, cycles N (64..255),\n\t"
       "> interval MS (0..60000), thresholds LOW,HIGH (counts), attenuation F, decimals N (0..3),\n\t"
       "> format text|json, save, defaults\n\t");
@@ -189,7 +187,7 @@ void command_help() {
 void command_save() {
   const char* failed = Settings_Save();
   if (failed != nullptr) {
-    printf("> save failed at the flash %s\n\t", failed);
+    console::print("> save failed at the flash ", failed, "\n\t");
     return;
   }
   reply_settings("saved");
@@ -198,7 +196,7 @@ void command_save() {
 void command_defaults() {
   const char* failed = Settings_Erase();
   if (failed != nullptr) {
-    printf("> defaults failed at the flash %s\n\t", failed);
+    console::print("> defaults failed at the flash ", failed, "\n\t");
     return;
   }
   const bool sensor_differs =
@@ -209,17 +207,16 @@ void command_defaults() {
 }
 
 void command_version() {
-  printf("> Quillon %s, built with gain %s, cycles %u, interval %u ms, thresholds %u,%u, auto-range %s\n\t",
-         QUILLON_FIRMWARE_VERSION, kGainNames[tsl2581::kGainIndex], static_cast<unsigned>(tsl2581::kIntegrationCycles),
-         static_cast<unsigned>(tsl2581::kPassPauseMs), static_cast<unsigned>(tsl2581::kThresholdLow),
-         static_cast<unsigned>(tsl2581::kThresholdHigh), tsl2581::kAutoRange ? "on" : "off");
-  printf("> reset by %s\n\t", reset_cause());
+  console::print("> Quillon ", QUILLON_FIRMWARE_VERSION, ", built with gain ", kGainNames[tsl2581::kGainIndex],
+                 ", cycles ", tsl2581::kIntegrationCycles, ", interval ", tsl2581::kPassPauseMs, " ms, thresholds ",
+                 tsl2581::kThresholdLow, ",", tsl2581::kThresholdHigh, ", auto-range ",
+                 tsl2581::kAutoRange ? "on" : "off", "\n\t");
+  console::print("> reset by ", reset_cause(), "\n\t");
 }
 
 void command_status() {
   reply_settings("status");
-  printf("> last counts %u,%u, bus faults %u\n\t", static_cast<unsigned>(Channel_0), static_cast<unsigned>(Channel_1),
-         static_cast<unsigned>(bus_fault_passes));
+  console::print("> last counts ", Channel_0, ",", Channel_1, ", bus faults ", bus_fault_passes, "\n\t");
 }
 
 void execute(char* text) {
@@ -251,14 +248,14 @@ void execute(char* text) {
   } else if (strcmp(text, "defaults") == 0 && !has_arg) {
     command_defaults();
   } else {
-    printf("> unknown command '%s'\n\t", text);
+    console::print("> unknown command '", text, "'\n\t");
     command_help();
   }
 }
 
 void end_of_line() {
   if (line_too_long) {
-    printf("> line refused: longer than 63 characters\n\t");
+    console::print("> line refused: longer than 63 characters\n\t");
   } else if (line_length != 0u) {
     line[line_length] = '\0';
     execute(line);

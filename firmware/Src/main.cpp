@@ -3,10 +3,9 @@
 // and reports its line on PA8.
 #include "main.h"
 
-#include <stdio.h>
-
 #include "TSL2581.h"
 #include "TSL2581_bus.h"
+#include "console.h"
 #include "console_commands.h"
 #include "gpio.h"
 #include "i2c.h"
@@ -78,29 +77,27 @@ LuxDigits lux_digits(unsigned decimals) {
 void print_record(int verdict) {
   if (verdict == PASS_LUX) {
     const LuxDigits lux = lux_digits(3);
-    printf("{\"lux\":%u.%03u,", lux.whole, lux.fraction);
+    console::print("{\"lux\":", lux.whole, ".", console::dec(lux.fraction, 3), ",");
   } else {
-    printf("{\"lux\":null,");
+    console::print("{\"lux\":null,");
   }
-  printf("\"ch0\":%u,\"ch1\":%u,\"gain\":\"%s\",\"cycles\":%u,\"status\":\"%s\"}\n\t", static_cast<unsigned>(Channel_0),
-         static_cast<unsigned>(Channel_1), Gain_Name(gain_index()), static_cast<unsigned>(cycles()),
-         verdict == PASS_LUX ? "ok" : (verdict == PASS_SATURATED ? "saturated" : "bus_fault"));
+  console::print("\"ch0\":", Channel_0, ",\"ch1\":", Channel_1, ",\"gain\":\"", Gain_Name(gain_index()),
+                 "\",\"cycles\":", cycles(), ",\"status\":\"",
+                 verdict == PASS_LUX ? "ok" : (verdict == PASS_SATURATED ? "saturated" : "bus_fault"), "\"}\n\t");
 }
 
 // The lux line. At the build's settings (no attenuation, no decimals) the
 // value calculateLux returned; else lux_digits.
 void print_lux(uint32_t lux) {
   if (run_settings.attenuation_milli == kAttenuationOne && run_settings.decimals == 0u) {
-    printf("lux = %d\n\t", static_cast<int>(lux));  // at most 65535
+    console::print("lux = ", lux, "\n\t");  // at most 65535
     return;
   }
   const LuxDigits d = lux_digits(run_settings.decimals);
-  const unsigned whole = d.whole, fraction = d.fraction;
-  switch (run_settings.decimals) {
-    case 0: printf("lux = %u\n\t", static_cast<unsigned>(whole)); break;
-    case 1: printf("lux = %u.%01u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
-    case 2: printf("lux = %u.%02u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
-    default: printf("lux = %u.%03u\n\t", static_cast<unsigned>(whole), static_cast<unsigned>(fraction)); break;
+  if (run_settings.decimals == 0u) {
+    console::print("lux = ", d.whole, "\n\t");
+  } else {
+    console::print("lux = ", d.whole, ".", console::dec(d.fraction, run_settings.decimals), "\n\t");
   }
 }
 
@@ -137,10 +134,10 @@ extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
   SET_Interrupt_Threshold(min, max);
   // The JSON record stands alone on its line: no report of the line there.
   if (HAL_GPIO_ReadPin(SENSOR_INT_GPIO_Port, SENSOR_INT_Pin) == GPIO_PIN_SET) {
-    if (!run_settings.format_json) printf("interrupt = 1\n\t");
+    if (!run_settings.format_json) console::print("interrupt = 1\n\t");
     return;
   }
-  if (!run_settings.format_json) printf("interrupt = 0\n\t");
+  if (!run_settings.format_json) console::print("interrupt = 0\n\t");
   Reload_register();
 }
 
@@ -158,15 +155,15 @@ __attribute__((used)) int main(void) {
   Console_Commands_Init();
   (void)Settings_Load();  // a blank or damaged page: the build's settings
 
-  if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) printf("reset by watchdog\n\t");
+  if ((reset_flags & RCC_CSR_IWDGRSTF) != 0u) console::print("reset by watchdog\n\t");
 
   ReadBuffer = static_cast<uint8_t>(I2C_DEV_Read(kIdCommand));
   if (DEV_Bus_Failed() != 0u) {
-    printf("READ ID failed: sensor not responding\n\t");
+    console::print("READ ID failed: sensor not responding\n\t");
   } else {
-    printf("READ ID = 0x%02X\n\t", ReadBuffer & kIdMask);
+    console::print("READ ID = 0x", console::hex(static_cast<uint32_t>(ReadBuffer & kIdMask), 2), "\n\t");
   }
-  printf("---- i2c sensor init ----\n\t");
+  console::print("---- i2c sensor init ----\n\t");
   set_up_sensor();
 
   for (;;) {
@@ -178,8 +175,8 @@ __attribute__((used)) int main(void) {
       print_record(verdict);
     } else {
       switch (verdict) {
-        case PASS_BUS_FAULT: printf("sensor not responding\n\t"); break;
-        case PASS_SATURATED: printf("too bright: sensor saturated\n\t"); break;
+        case PASS_BUS_FAULT: console::print("sensor not responding\n\t"); break;
+        case PASS_SATURATED: console::print("too bright: sensor saturated\n\t"); break;
         default: print_lux(lux); break;
       }
     }
@@ -189,7 +186,7 @@ __attribute__((used)) int main(void) {
     // pass still comes about every 2 s.
     switch (tsl2581_after_pass()) {
       case TSL2581_NEXT_SET_UP_ANNOUNCED:
-        if (!run_settings.format_json) printf("---- i2c sensor init ----\n\t");
+        if (!run_settings.format_json) console::print("---- i2c sensor init ----\n\t");
         [[fallthrough]];
       case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
       default: Console_Wait(run_settings.pause_ms); break;

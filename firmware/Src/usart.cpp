@@ -2,6 +2,7 @@
 // flow control, on PA2 (TX) and PA3 (RX, set up but never read).
 #include "usart.h"
 
+#include "console.h"
 #include "main.h"
 
 extern "C" {
@@ -42,11 +43,11 @@ extern "C" void HAL_UART_MspInit(UART_HandleTypeDef* uartHandle) {
   HAL_GPIO_Init(BOARD_CONSOLE_GPIO_Port, &pin);
 }
 
-// Every character printf produces arrives here, one at a time, and has left
-// the line when this returns. A character the UART does not take is lost.
-PUTCHAR_PROTOTYPE {
-  (void)f;
-  const auto byte = static_cast<uint8_t>(ch & 0xFF);
-  (void)HAL_UART_Transmit(&huart2, &byte, 1u, 0xFFFFu);
-  return ch;
+namespace console {
+
+void Uart::put(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  (void)HAL_UART_Transmit(&huart2, &byte, 1u, 0xFFFFu);  // a byte the UART does not take is lost
 }
+
+}  // namespace console

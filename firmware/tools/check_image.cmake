@@ -1,6 +1,8 @@
 # Checks a linked Quillon image; any failure fails the build.
 #   cmake -DELF=<image> -DNM=<nm> -DOBJCOPY=<objcopy> -DSIZE=<size> -P check_image.cmake
 # - no allocator or heap: malloc, free, _sbrk and their relatives are absent;
+# - no C library stdio: the console has its own formatter (console_format.h),
+#   so printf, the stream code and newlib's reentrancy data stay out;
 # - vector table: 59 words at the start of flash, entry 0 the stack top,
 #   handler entries odd (Thumb) and naming the expected handlers;
 # - stack: 1 KiB, 8-byte aligned, above all RAM data, inside the 20 KiB RAM.
@@ -43,6 +45,23 @@ set(heap_symbols
 foreach(name IN LISTS heap_symbols)
   if(DEFINED "sym_${name}")
     fail("heap code linked in: ${name}")
+  endif()
+endforeach()
+
+set(stdio_symbols
+  printf _printf_r iprintf _iprintf_r vprintf vfprintf _vfprintf_r vfiprintf _vfiprintf_r _printf_i
+  _printf_common puts _puts_r putchar _putchar_r fputc _fputc_r fputs _fputs_r fwrite _fwrite_r
+  snprintf _snprintf_r sprintf _sprintf_r __sinit __swsetup_r __swbuf_r __sfvwrite_r __sflush_r
+  fflush _fflush_r _fwalk_reent _impure_ptr _global_impure_ptr impure_data)
+foreach(name IN LISTS stdio_symbols)
+  if(DEFINED "sym_${name}")
+    fail("C library stdio linked in: ${name}")
+  endif()
+endforeach()
+# The linker's --wrap leaves its __wrap_ and __real_ names behind.
+foreach(name IN LISTS symbol_names)
+  if(name MATCHES "^__(wrap|real)_")
+    fail("a wrapped library function: ${name}")
   endif()
 endforeach()
 

@@ -173,6 +173,9 @@ def block_environment(root):
     # The simulated Pi libraries' waits a hundred times shorter: the sensor's
     # clock is virtual, so the lines are the same.
     env.setdefault("QUILLON_SIM_TIME_SCALE", "0.01")
+    # In a sanitizer tree the programs carry ASan, which refuses a preloaded
+    # library ahead of its run-time (the simulated i2c-dev interface).
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     return env
 
 
