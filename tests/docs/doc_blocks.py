@@ -191,6 +191,12 @@ def run_block(block, root, timeout):
         os.killpg(process.pid, signal.SIGKILL)
         output, _ = process.communicate()
         return f"{block.where}: still running after {timeout:g} s", output
+    finally:
+        # Nothing a block started outlives it (a broker left by a failed step).
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     if process.returncode != 0:
         return f"{block.where}: exit status {process.returncode}, expected 0", output
     return None, output
