@@ -1,6 +1,7 @@
 /* The programs' routine around the driver: the sensor's set-up, the verdict of
  * each measuring pass, and a new set-up after any pass in which a transfer
- * failed. Both programs run it the same way:
+ * failed. The measuring pass that calls it in this order, the same for every
+ * program, is measuring_pass.h:
  *
  *   print the set-up line; wait tsl2581_set_up() ms;
  *   for (;;) {

@@ -11,6 +11,7 @@
 #include "TSL2581.h"
 #include "console_output.h"
 #include "device_layer.h"
+#include "measuring_pass.h"
 #include "pass_report.h"
 #include "prom_textfile.h"
 #include "reading_record.h"
@@ -57,29 +58,6 @@ void print_id(uint8_t id) {
   } else {
     status_print("READ ID = 0x%02X\n\t", id & kIdMask);
   }
-}
-
-// Sets the sensor up and waits for its first integration when that worked;
-// a stop signal ends the wait at once.
-void set_up_sensor() {
-  const uint32_t wait_ms = tsl2581_set_up();
-  stop_if_requested();
-  if (wait_ms == 0) return;
-  // A refused threshold write is the next pass's bus fault.
-  if (options->thresholds) SET_Interrupt_Threshold(options->thresholds->first, options->thresholds->second);
-  pause_unless_stopped(wait_ms);
-}
-
-// One reading at the sensor's setting; with auto-range taken again after each
-// change of setting, so it comes from one integration at one setting.
-uint32_t measure() {
-  uint32_t lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
-  for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0; wait_ms = tsl2581_range_step()) {
-    stop_if_requested();
-    pause_unless_stopped(wait_ms);
-    lux = calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
-  }
-  return lux;
 }
 
 ReadingRecord make_record(int verdict) {
@@ -199,6 +177,25 @@ void take_reading(const ReadingRecord& record, uint32_t lux) {
   }
 }
 
+// The Linux programs' side of the measuring pass: sleeps a stop signal ends,
+// the chosen output, and a stop taken after every step.
+struct Program {
+  static uint16_t gain_index() { return tsl2581_gain_index(); }
+  static uint16_t cycles() { return tsl2581_integration_cycles(); }
+  static void wait(uint32_t ms) { pause_unless_stopped(ms); }
+  static uint32_t after_set_up(uint32_t wait_ms) {
+    // A refused threshold write is the next pass's bus fault.
+    if (options->thresholds) SET_Interrupt_Threshold(options->thresholds->first, options->thresholds->second);
+    return wait_ms;
+  }
+  static void report(int verdict, uint32_t lux) { take_reading(make_record(verdict), lux); }
+  // No interrupt line is read here; the thresholds go with each set-up.
+  static void interrupt_step() {}
+  static void announce_set_up() { status_puts("---- i2c sensor init ----"); }
+  static void pause() { pause_unless_stopped(options->interval_ms); }
+  static void checkpoint() { stop_if_requested(); }
+};
+
 }  // namespace
 
 void set_pass_observer(PassObserver observer) { pass_observer = observer; }
@@ -229,22 +226,10 @@ void run_measuring_loop(const ProgramOptions& chosen) {
   stop_if_requested();
   print_id(id);
 
-  status_puts("---- i2c sensor init ----");
+  Program program;
+  program.announce_set_up();
   stop_if_requested();
   // A failed set-up write is reported by the first pass.
-  set_up_sensor();
-
-  for (;;) {
-    const uint32_t lux = measure();
-    stop_if_requested();
-    take_reading(make_record(tsl2581_pass_verdict()), lux);
-    stop_if_requested();
-    // After any failed transfer the sensor is set up again in place of the pause.
-    switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: status_puts("---- i2c sensor init ----"); [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: pause_unless_stopped(options->interval_ms); break;
-    }
-    stop_if_requested();
-  }
+  tsl2581::set_up_sensor(program);
+  for (;;) tsl2581::measuring_pass(program);
 }

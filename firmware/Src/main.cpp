@@ -9,6 +9,7 @@
 #include "console_commands.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "measuring_pass.h"
 #include "run_settings.h"
 #include "sensor_routine.h"
 #include "settings_store.h"
@@ -26,29 +27,6 @@ constexpr uint8_t kIdMask = 0xF0;  // upper nibble: the part number
 // current step, else the run's settings.
 uint16_t gain_index() { return tsl2581::kAutoRange ? tsl2581_gain_index() : run_settings.gain_index; }
 uint16_t cycles() { return tsl2581::kAutoRange ? tsl2581_integration_cycles() : run_settings.cycles; }
-
-// One reading, scaled by the gain and integration time the sensor runs at;
-// with auto-range taken again after each change of setting, so it comes
-// from one integration wholly at one setting.
-uint32_t measure() {
-  uint32_t lux = calculateLux(gain_index(), cycles());
-  for (uint32_t wait_ms = tsl2581_range_step(); wait_ms != 0u; wait_ms = tsl2581_range_step()) {
-    Watchdog_Delay(wait_ms);
-    lux = calculateLux(gain_index(), cycles());
-  }
-  return lux;
-}
-
-// Sets the sensor up (the build's gain and cycles), then the run's own when
-// a command changed them, and waits for the first integration when that worked.
-void set_up_sensor() {
-  uint32_t wait_ms = tsl2581_set_up();
-  if (wait_ms != 0u) {
-    const uint32_t own_wait_ms = Apply_Gain_Cycles();
-    if (own_wait_ms != 0u) wait_ms = own_wait_ms;
-    Watchdog_Delay(wait_ms);
-  }
-}
 
 // The pass's illuminance: the formula's unrounded value times the
 // attenuation, rounded to `decimals` places (0..3).
@@ -101,6 +79,43 @@ void print_lux(uint32_t lux) {
   }
 }
 
+// The pass's line on the console, counted for `status` when the bus failed.
+void report_pass(int verdict, uint32_t lux) {
+  if (verdict == PASS_BUS_FAULT) ++bus_fault_passes;
+  if (run_settings.format_json) {
+    print_record(verdict);
+    return;
+  }
+  switch (verdict) {
+    case PASS_BUS_FAULT: console::print("sensor not responding\n\t"); break;
+    case PASS_SATURATED: console::print("too bright: sensor saturated\n\t"); break;
+    default: print_lux(lux); break;
+  }
+}
+
+// The board's side of the measuring pass: waits that keep the watchdog fed,
+// the console's lines, and the console's commands taken during the pause.
+struct Board {
+  static uint16_t gain_index() { return ::gain_index(); }
+  static uint16_t cycles() { return ::cycles(); }
+  static void wait(uint32_t ms) { Watchdog_Delay(ms); }
+  // The build's gain and cycles are set up; then the run's own when a
+  // command changed them, with the wait for the first integration at them.
+  static uint32_t after_set_up(uint32_t wait_ms) {
+    const uint32_t own_wait_ms = Apply_Gain_Cycles();
+    if (own_wait_ms != 0u) wait_ms = own_wait_ms;
+    return wait_ms;
+  }
+  static void report(int verdict, uint32_t lux) { report_pass(verdict, lux); }
+  static void interrupt_step() { Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high); }
+  static void announce_set_up() {
+    if (!run_settings.format_json) console::print("---- i2c sensor init ----\n\t");
+  }
+  static void pause() { Console_Wait(run_settings.pause_ms); }
+  // Nothing can stop the board; the watchdog is fed at each pass's start.
+  static void checkpoint() {}
+};
+
 }  // namespace
 
 RunSettings run_settings = kBuiltSettings;
@@ -143,7 +158,6 @@ extern "C" void Read_gpio_interrupt(uint16_t min, uint16_t max) {
 
 // Used: only the reset handler's assembly calls it.
 __attribute__((used)) int main(void) {
-  uint32_t lux = 0;
   uint8_t ReadBuffer = 0;
 
   HAL_Init();
@@ -164,33 +178,12 @@ __attribute__((used)) int main(void) {
     console::print("READ ID = 0x", console::hex(static_cast<uint32_t>(ReadBuffer & kIdMask), 2), "\n\t");
   }
   console::print("---- i2c sensor init ----\n\t");
-  set_up_sensor();
+  Board board;
+  tsl2581::set_up_sensor(board);
 
   for (;;) {
     Watchdog_Refresh();
-    lux = measure();
-    const int verdict = tsl2581_pass_verdict();
-    if (verdict == PASS_BUS_FAULT) ++bus_fault_passes;
-    if (run_settings.format_json) {
-      print_record(verdict);
-    } else {
-      switch (verdict) {
-        case PASS_BUS_FAULT: console::print("sensor not responding\n\t"); break;
-        case PASS_SATURATED: console::print("too bright: sensor saturated\n\t"); break;
-        default: print_lux(lux); break;
-      }
-    }
-    Read_gpio_interrupt(run_settings.threshold_low, run_settings.threshold_high);
-    // After any failed transfer the sensor is set up again in place of the
-    // pause; a set-up that fails returns at once, so while the fault lasts a
-    // pass still comes about every 2 s.
-    switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED:
-        if (!run_settings.format_json) console::print("---- i2c sensor init ----\n\t");
-        [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: set_up_sensor(); break;
-      default: Console_Wait(run_settings.pause_ms); break;
-    }
+    tsl2581::measuring_pass(board);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/board_tools.h"
 #include "cli/options.h"
 #include "core/board.h"
 
@@ -32,6 +33,7 @@ SimRun run_board(const Options& options, Inspect inspect) {
   std::ostringstream diag;
   Board board(
       options, [&r](std::uint8_t b) { r.console.push_back(static_cast<char>(b)); }, diag);
+  const BoardTools tools(options, board, diag);
   r.status = board.run();
   r.diag = diag.str();
   r.cycles = board.cycles();

@@ -16,6 +16,7 @@
 
 #include "board_test_support.h"
 #include "child_process.h"
+#include "cli/scene_commands.h"
 
 namespace quillon::sim::test {
 namespace {
@@ -30,6 +31,49 @@ int open_writer(const std::string& fifo) {
     if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > until) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Each command with its arguments; anything else is refused whole.
+TEST(LiveScene, ParsesEachCommandAndRefusesAnyOtherLine) {
+  using Kind = SceneCommand::Kind;
+  using What = SceneChange::What;
+  struct Case {
+    const char* line;
+    Kind kind;
+    What what = What::kLux;
+  };
+  const std::vector<Case> cases = {
+      {"lux 800", Kind::kChange, What::kLux},
+      {"counts 1000,200", Kind::kChange, What::kCounts},
+      {"unplug", Kind::kChange, What::kUnplug},
+      {"plug  # back", Kind::kChange, What::kPlug},
+      {"reset", Kind::kChange, What::kReset},
+      {"int off", Kind::kChange, What::kInt},
+      {"", Kind::kBlank},
+      {"  # only a note", Kind::kBlank},
+      {"lux -1", Kind::kUnknown},
+      {"lux 800 900", Kind::kUnknown},
+      {"lux 1e8", Kind::kUnknown},
+      {"counts 1,2,3", Kind::kUnknown},
+      {"counts 1.5,2", Kind::kUnknown},
+      {"counts 65536,0", Kind::kUnknown},
+      {"unplug now", Kind::kUnknown},
+      {"int maybe", Kind::kUnknown},
+      {"LUX 800", Kind::kUnknown},
+  };
+  for (const Case& c : cases) {
+    const SceneCommand got = parse_scene_command(c.line);
+    EXPECT_EQ(got.kind, c.kind) << "'" << c.line << "'";
+    if (c.kind == Kind::kChange) {
+      EXPECT_EQ(got.change.what, c.what) << "'" << c.line << "'";
+    }
+  }
+  const SceneCommand counts = parse_scene_command("counts 1000,200");
+  EXPECT_EQ(counts.change.ch0, 1000);
+  EXPECT_EQ(counts.change.ch1, 200);
+  EXPECT_EQ(parse_scene_command("lux 2.5").change.lux, 2.5);
+  EXPECT_EQ(parse_scene_command("int low").change.int_force, IntForce::kLow);
+  EXPECT_EQ(parse_scene_command("int high").change.int_force, IntForce::kHigh);
 }
 
 TEST(LiveScene, CommandsChangeTheSceneAndTheConsoleFollows) {

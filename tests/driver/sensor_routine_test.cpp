@@ -1,5 +1,6 @@
-// The programs' routine around the driver: set-up, the verdict of each pass,
-// and a new set-up after any failed transfer. Built once per binding.
+// The programs' routine around the driver, run by the measuring pass they all
+// run: set-up, the verdict of each pass, and a new set-up after any failed
+// transfer. Built once per binding.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,11 +8,14 @@
 #include <vector>
 
 #include "TSL2581.h"
+#include "measuring_pass.h"
 #include "recording_device.h"
+#include "recording_platform.h"
 #include "sensor_routine.h"
 
 using quillon::test::BusOp;
 using quillon::test::RecordingDevice;
+using quillon::test::RecordingPlatform;
 
 namespace {
 
@@ -21,37 +25,24 @@ RecordingDevice& dev() { return RecordingDevice::instance(); }
 // waited for with one part in eight to spare for the chip's oscillator.
 constexpr uint32_t kFirstIntegrationMs = 450;
 
-// Runs the loop the programs run for `passes` passes and writes down what a
-// console would show and what came between the passes:
-//   "init" the set-up line, "set-up" a set-up that asks for the wait for the
-//   first integration, "set-up!" one that asks for none after a refused write,
-//   "lux"/"saturated"/"not responding" the pass's line, "pause" the 500 ms pause.
-// Zero counts have CONTROL read after them, which gives `control`.
-std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200, uint8_t control = 0x13) {
-  std::string log;
-  auto set_up = [&log] {
-    const uint32_t wait_ms = tsl2581_set_up();
-    EXPECT_TRUE(wait_ms == 0 || wait_ms == kFirstIntegrationMs) << wait_ms;
-    log += wait_ms == kFirstIntegrationMs ? "set-up " : "set-up! ";
-  };
-  log += "init ";
-  set_up();
+// Runs what the programs run, the set-up line and set-up, then `passes`
+// measuring passes, with the channels reading `ch0`, `ch1` in each, and
+// writes it down (recording_platform.h). Zero counts have CONTROL read after
+// them, which gives `control`. With `write_thresholds` the interrupt step
+// writes them, as the firmware's does.
+std::string run_loop(int passes, uint16_t ch0 = 1000, uint16_t ch1 = 200, uint8_t control = 0x13,
+                     bool write_thresholds = false) {
   for (int i = 0; i < passes; ++i) {
     dev().script_counts(ch0, ch1);
     if (ch0 == 0 && ch1 == 0) dev().script_read(0xC0, control);
-    (void)calculateLux(2, 148);
-    switch (tsl2581_pass_verdict()) {
-      case PASS_BUS_FAULT: log += "not-responding "; break;
-      case PASS_SATURATED: log += "saturated "; break;
-      default: log += "lux "; break;
-    }
-    switch (tsl2581_after_pass()) {
-      case TSL2581_NEXT_SET_UP_ANNOUNCED: log += "init "; [[fallthrough]];
-      case TSL2581_NEXT_SET_UP: set_up(); break;
-      default: log += "pause "; break;
-    }
   }
-  return log;
+  RecordingPlatform platform;
+  if (write_thresholds) platform.interrupt = [] { SET_Interrupt_Threshold(2000, 50000); };
+  platform.announce_set_up();
+  tsl2581::set_up_sensor(platform);
+  for (int i = 0; i < passes; ++i) tsl2581::measuring_pass(platform);
+  for (uint32_t ms : platform.set_up_waits) EXPECT_EQ(ms, kFirstIntegrationMs);
+  return platform.log;
 }
 
 class SensorRoutineTest : public ::testing::Test {
@@ -92,27 +83,25 @@ TEST_P(SensorRoutineFaults, EveryFaultIsFollowedByASetUpUntilOneSucceeds) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, SensorRoutineFaults,
     ::testing::Values(
-        FaultCase{"Clean", {}, "init set-up lux pause lux pause lux pause "},
-        FaultCase{"PowerOnWrite", {0}, "init set-up! not-responding set-up lux pause lux pause "},
-        FaultCase{"AdcEnableWrite", {2}, "init set-up! not-responding set-up lux pause lux pause "},
-        FaultCase{"GainWrite", {4}, "init set-up! not-responding set-up lux pause lux pause "},
+        FaultCase{"Clean", {}, "init set-up wait lux pause lux pause lux pause "},
+        FaultCase{"PowerOnWrite", {0}, "init set-up not-responding set-up wait lux pause lux pause "},
+        FaultCase{"AdcEnableWrite", {2}, "init set-up not-responding set-up wait lux pause lux pause "},
+        FaultCase{"GainWrite", {4}, "init set-up not-responding set-up wait lux pause lux pause "},
         // The retry fails too: no second set-up line, and no wait for an
         // integration that was never started.
-        FaultCase{"SetUpTwice", {1, 5 + 4 + 3}, "init set-up! not-responding set-up! not-responding set-up lux pause "},
-        FaultCase{"ChannelRead", {5 + 4 + 1}, "init set-up lux pause not-responding init set-up lux pause "},
-        FaultCase{"LastReadOfFirstPass", {5 + 3}, "init set-up not-responding init set-up lux pause lux pause "}),
+        FaultCase{
+            "SetUpTwice", {1, 5 + 4 + 3}, "init set-up not-responding set-up not-responding set-up wait lux pause "},
+        FaultCase{"ChannelRead", {5 + 4 + 1}, "init set-up wait lux pause not-responding init set-up wait lux pause "},
+        FaultCase{
+            "LastReadOfFirstPass", {5 + 3}, "init set-up wait not-responding init set-up wait lux pause lux pause "}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // A refused write after the pass's line (thresholds, re-arm) counts too: the
 // sensor may have lost its configuration with its supply.
 TEST_F(SensorRoutineTest, AWriteRefusedAfterTheVerdictStillCallsForASetUp) {
-  (void)tsl2581_set_up();
-  dev().script_counts(1000, 200);
-  (void)calculateLux(2, 148);
-  EXPECT_EQ(tsl2581_pass_verdict(), PASS_LUX);
-  dev().fail_transfer(0);
-  SET_Interrupt_Threshold(2000, 50000);
-  EXPECT_EQ(tsl2581_after_pass(), TSL2581_NEXT_SET_UP_ANNOUNCED);
+  dev().fail_transfer(5 + 4);  // the interrupt step's first threshold write
+  EXPECT_EQ(run_loop(1, 1000, 200, 0x13, true), "init set-up wait lux init set-up wait ");
+  EXPECT_TRUE(dev().all_used());
 }
 
 // A chip that lost its supply while the bus was idle answers every read,
@@ -130,39 +119,28 @@ void PrintTo(const ZeroCountsCase& c, std::ostream* os) { *os << c.name; }
 class SensorRoutineZeroCounts : public SensorRoutineTest, public ::testing::WithParamInterface<ZeroCountsCase> {};
 
 TEST_P(SensorRoutineZeroCounts, ControlTellsDarknessFromALostSetUp) {
-  (void)tsl2581_set_up();
-  dev().script_counts(0, 0);
-  dev().script_read(0xC0, GetParam().control);
-  if (GetParam().control_refused) dev().fail_transfer(4);
-  (void)calculateLux(2, 148);
-  const int verdict = tsl2581_pass_verdict();
-  const int next = tsl2581_after_pass();
-  const std::string log = std::string(verdict == PASS_LUX         ? "lux "
-                                      : verdict == PASS_BUS_FAULT ? "not-responding "
-                                                                  : "?") +
-                          (next == TSL2581_NEXT_PAUSE              ? "pause"
-                           : next == TSL2581_NEXT_SET_UP_ANNOUNCED ? "init"
-                                                                   : "?");
-  EXPECT_EQ(log, GetParam().log);
+  if (GetParam().control_refused) dev().fail_transfer(5 + 4);  // the read after the channels
+  EXPECT_EQ(run_loop(1, 0, 0, GetParam().control), GetParam().log);
   EXPECT_TRUE(dev().all_used());
 }
 
-INSTANTIATE_TEST_SUITE_P(Control, SensorRoutineZeroCounts,
-                         ::testing::Values(ZeroCountsCase{"DarkAndIntegrating", 0x13, false, "lux pause"},
-                                           ZeroCountsCase{"DarkBeforeTheFirstValidIntegration", 0x03, false,
-                                                          "lux pause"},
-                                           ZeroCountsCase{"PowerOnState", 0x00, false, "not-responding init"},
-                                           ZeroCountsCase{"PoweredButAdcOff", 0x01, false, "not-responding init"},
-                                           ZeroCountsCase{"ControlReadRefused", 0x13, true, "not-responding init"}),
-                         [](const ::testing::TestParamInfo<ZeroCountsCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Control, SensorRoutineZeroCounts,
+    ::testing::Values(
+        ZeroCountsCase{"DarkAndIntegrating", 0x13, false, "init set-up wait lux pause "},
+        ZeroCountsCase{"DarkBeforeTheFirstValidIntegration", 0x03, false, "init set-up wait lux pause "},
+        ZeroCountsCase{"PowerOnState", 0x00, false, "init set-up wait not-responding init set-up wait "},
+        ZeroCountsCase{"PoweredButAdcOff", 0x01, false, "init set-up wait not-responding init set-up wait "},
+        ZeroCountsCase{"ControlReadRefused", 0x13, true, "init set-up wait not-responding init set-up wait "}),
+    [](const ::testing::TestParamInfo<ZeroCountsCase>& p) { return std::string(p.param.name); });
 
 // The set-up that follows brings the readings back; counts from the light
 // never cost the extra read (all_used: no unscripted read).
 TEST_F(SensorRoutineTest, ASensorFoundPoweredDownIsSetUpAgainBeforeTheNextPass) {
-  EXPECT_EQ(run_loop(1, 0, 0, 0x00), "init set-up not-responding init set-up ");
+  EXPECT_EQ(run_loop(1, 0, 0, 0x00), "init set-up wait not-responding init set-up wait ");
   EXPECT_TRUE(dev().all_used());
   dev().reset();
-  EXPECT_EQ(run_loop(2), "init set-up lux pause lux pause ");
+  EXPECT_EQ(run_loop(2), "init set-up wait lux pause lux pause ");
   EXPECT_TRUE(dev().all_used());
 }
 
@@ -170,7 +148,7 @@ TEST_F(SensorRoutineTest, ASensorFoundPoweredDownIsSetUpAgainBeforeTheNextPass) 
 // full-scale channel: the fault must win, or the line would blame the light.
 TEST_F(SensorRoutineTest, ABusFaultOutranksSaturation) {
   dev().fail_transfer(5);  // channel 0's low byte; channel 1 still reads 65535
-  EXPECT_EQ(run_loop(2, 65535, 65535), "init set-up not-responding init set-up saturated pause ");
+  EXPECT_EQ(run_loop(2, 65535, 65535), "init set-up wait not-responding init set-up wait saturated pause ");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 TEST(FirmwareCore, SystemHandlersAndTheTickRunAtTheHighestPriorityWithGrouping3) {
   QUILLON_REQUIRE_FIRMWARE();
-  sim::Options options;
+  sim::BoardConfig options;
   options.elf = firmware_elf();
   options.fast = true;
   options.time_s = 2.55;  // past the bring-up and the first pass

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "TSL2581.h"
+#include "measuring_pass.h"
 #include "recording_device.h"
+#include "recording_platform.h"
 #include "sensor_routine.h"
 #include "tsl2581_lux.h"
 #include "tsl2581_range.h"
 
 using quillon::test::BusOp;
 using quillon::test::RecordingDevice;
+using quillon::test::RecordingPlatform;
 
 namespace {
 
@@ -78,34 +81,32 @@ TEST(RangeRule, ASteadyLightSettlesWithoutTurningBack) {
 // CONTROL of a chip powered up and integrating, its last integration valid.
 constexpr uint8_t kControlRunning = 0x13;
 
-// The loop both programs run for one pass, written down: "w:<ms>" for each
-// wait a step asks for, then the line. The first reading of both channels at
-// 0 in the pass has CONTROL read after it, which gives `control`.
-std::string run_pass(const std::vector<Counts>& counts, uint8_t control = kControlRunning) {
-  std::string log;
+// One measuring pass as the programs run it, written down (recording_platform.h,
+// with the lux values). Each reading gets the next of `counts`, the last
+// again when they run out; the first reading of both channels at 0 in the
+// pass has CONTROL read after it, which gives `control`.
+RecordingPlatform run_pass_of(const std::vector<Counts>& counts, uint8_t control = kControlRunning) {
   std::size_t next = 0;
   bool control_scripted = false;
-  auto read = [&] {
+  auto script_reading = [&counts, &next, &control_scripted, control] {
     const Counts c = counts[std::min(next++, counts.size() - 1)];
     dev().script_counts(c.ch0, c.ch1);
     if (c.ch0 == 0 && c.ch1 == 0 && !control_scripted) {
       dev().script_read(0xC0, control);
       control_scripted = true;
     }
-    return calculateLux(tsl2581_gain_index(), tsl2581_integration_cycles());
   };
-  uint32_t lux = read();
-  for (uint32_t w = tsl2581_range_step(); w != 0; w = tsl2581_range_step()) {
-    log += "w:" + std::to_string(w) + " ";
-    lux = read();
-  }
-  switch (tsl2581_pass_verdict()) {
-    case PASS_BUS_FAULT: log += "not-responding"; break;
-    case PASS_SATURATED: log += "saturated"; break;
-    default: log += "lux " + std::to_string(lux); break;
-  }
-  (void)tsl2581_after_pass();
-  return log;
+  RecordingPlatform platform;
+  platform.lux_values = true;
+  platform.next_reading = script_reading;
+  script_reading();
+  tsl2581::measuring_pass(platform);
+  platform.next_reading = nullptr;  // its script ends here
+  return platform;
+}
+
+std::string run_pass(const std::vector<Counts>& counts, uint8_t control = kControlRunning) {
+  return run_pass_of(counts, control).log;
 }
 
 class RangeRoutine : public ::testing::Test {
@@ -123,7 +124,7 @@ class RangeRoutine : public ::testing::Test {
 TEST_F(RangeRoutine, ASaturatedPassStepsDownAndMeasuresAgainAtEachSetting) {
   // Saturated at 111x and at 16x, then 30000 counts at 8x.
   EXPECT_EQ(run_pass({{65535, 65535}, {65535, 65535}, {30000, 7500}}),
-            "w:450 w:450 lux " + std::to_string(tsl2581::lux_from_counts(1, 148, 30000, 7500)));
+            "w:450 w:450 lux " + std::to_string(tsl2581::lux_from_counts(1, 148, 30000, 7500)) + " pause ");
   const std::vector<BusOp> step_to_16x = {BusOp::write(0x80, 0x01), BusOp::write(0x81, 0x6C), BusOp::write(0x87, 0x02),
                                           BusOp::write(0x80, 0x03)};
   const std::vector<BusOp>& ops = dev().ops();
@@ -135,24 +136,25 @@ TEST_F(RangeRoutine, ASaturatedPassStepsDownAndMeasuresAgainAtEachSetting) {
 }
 
 TEST_F(RangeRoutine, OnlyTheLeastSensitiveSettingReportsSaturation) {
-  EXPECT_EQ(run_pass({{65535, 65535}}), "w:450 w:450 w:450 w:195 saturated");
+  EXPECT_EQ(run_pass({{65535, 65535}}), "w:450 w:450 w:450 w:195 saturated pause ");
   const std::vector<BusOp> last_step = {BusOp::write(0x80, 0x01), BusOp::write(0x81, 0xC0), BusOp::write(0x87, 0x00),
                                         BusOp::write(0x80, 0x03)};
   const std::vector<BusOp>& ops = dev().ops();
   ASSERT_GE(ops.size(), 4U);
   EXPECT_EQ(std::vector<BusOp>(ops.end() - 8, ops.end() - 4), last_step);
   EXPECT_EQ(tsl2581_integration_cycles(), 64);
-  EXPECT_EQ(run_pass({{65535, 65535}}), "saturated");
+  EXPECT_EQ(run_pass({{65535, 65535}}), "saturated pause ");
   // Below the high-water mark there, a value again, at the same setting.
-  EXPECT_EQ(run_pass({{50000, 12500}}), "lux " + std::to_string(tsl2581::lux_from_counts(0, 64, 50000, 12500)));
+  EXPECT_EQ(run_pass({{50000, 12500}}),
+            "lux " + std::to_string(tsl2581::lux_from_counts(0, 64, 50000, 12500)) + " pause ");
 }
 
 // Once a pass has stepped down it does not step back up, so a light that
 // falls during a pass cannot keep it going.
 TEST_F(RangeRoutine, APassThatSteppedDownDoesNotStepBack) {
-  EXPECT_EQ(run_pass({{65535, 65535}, {0, 0}}), "w:450 lux 0");
+  EXPECT_EQ(run_pass({{65535, 65535}, {0, 0}}), "w:450 lux 0 pause ");
   EXPECT_EQ(tsl2581_gain_index(), 2);
-  EXPECT_EQ(run_pass({{0, 0}}), "w:450 lux 0");  // the next pass may
+  EXPECT_EQ(run_pass({{0, 0}}), "w:450 lux 0 pause ");  // the next pass may
   EXPECT_EQ(tsl2581_gain_index(), 3);
 }
 
@@ -161,14 +163,16 @@ TEST_F(RangeRoutine, APassThatSteppedDownDoesNotStepBack) {
 // set-up follows. Zeros after a step cannot come from such a chip (the step
 // just powered it), so CONTROL is read once a pass at most.
 TEST_F(RangeRoutine, ZerosFromAChipThatLostItsSetUpAreAFault) {
-  EXPECT_EQ(run_pass({{0, 0}}, 0x00), "not-responding");
+  EXPECT_EQ(run_pass({{0, 0}}, 0x00), "not-responding init set-up wait ");
   EXPECT_EQ(tsl2581_gain_index(), 3);
-  const std::vector<BusOp> expected = {BusOp::read(0xD4, 0), BusOp::read(0xD5, 0), BusOp::read(0xD6, 0),
-                                       BusOp::read(0xD7, 0), BusOp::read(0xC0, 0)};
+  // The pass's reads and CONTROL, then the set-up at 111x and 148 cycles.
+  const std::vector<BusOp> expected = {BusOp::read(0xD4, 0),     BusOp::read(0xD5, 0),     BusOp::read(0xD6, 0),
+                                       BusOp::read(0xD7, 0),     BusOp::read(0xC0, 0),     BusOp::write(0x80, 0x01),
+                                       BusOp::wait(2000),        BusOp::write(0x81, 0x6C), BusOp::write(0x80, 0x03),
+                                       BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x03)};
   EXPECT_EQ(dev().ops(), expected);
   dev().reset();
-  (void)tsl2581_set_up();
-  EXPECT_EQ(run_pass({{0, 0}}), "lux 0");
+  EXPECT_EQ(run_pass({{0, 0}}), "lux 0 pause ");
   EXPECT_TRUE(dev().all_used());
 }
 
@@ -177,18 +181,20 @@ TEST_F(RangeRoutine, ASetUpAfterAFaultKeepsTheSetting) {
   (void)run_pass({{65535, 65535}, {30000, 7500}});  // now 16x
   dev().reset();
   dev().fail_transfer(0);
-  EXPECT_EQ(run_pass({{30000, 7500}}), "not-responding");
-  dev().reset();
-  EXPECT_EQ(tsl2581_set_up(), 450U);
+  const RecordingPlatform pass = run_pass_of({{30000, 7500}});
+  EXPECT_EQ(pass.log, "not-responding init set-up wait ");
+  EXPECT_EQ(pass.set_up_waits, std::vector<uint32_t>{450});
   const std::vector<BusOp> expected = {BusOp::write(0x80, 0x01), BusOp::wait(2000),        BusOp::write(0x81, 0x6C),
                                        BusOp::write(0x80, 0x03), BusOp::write(0x82, 0x18), BusOp::write(0x87, 0x02)};
-  EXPECT_EQ(dev().ops(), expected);
+  const std::vector<BusOp>& ops = dev().ops();
+  ASSERT_EQ(ops.size(), 4 + expected.size());  // the pass's reads, then the set-up
+  EXPECT_EQ(std::vector<BusOp>(ops.begin() + 4, ops.end()), expected);
 }
 
 // A refused step write: the pass reports the fault instead of a value.
 TEST_F(RangeRoutine, ARefusedStepWriteIsAFault) {
   dev().fail_transfer(4 + 1);  // the step's TIMING write
-  EXPECT_EQ(run_pass({{65535, 65535}}), "not-responding");
+  EXPECT_EQ(run_pass({{65535, 65535}}), "not-responding init set-up wait ");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/board_tools.h"
 #include "cli/options.h"
 #include "core/board.h"
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   int status = kExitSimError;
   try {
     Board board(options, console_byte, std::cerr);
+    const BoardTools tools(options, board, std::cerr);
     status = board.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillon-sim: %s\n", e.what());

@@ -237,174 +237,239 @@ const char* usage_text() {
          "7 a problem was reported under --strict.\n";
 }
 
-Options parse_options(int argc, const char* const* argv) {
+namespace {
+
+// The parse so far: the options, and what the checks after the last argument need.
+struct Parse {
   Options o;
   bool have_elf = false;
   bool options_done = false;  // after "--" every argument is the image
   std::vector<std::string> scenes;
   bool seed_given = false;
-  if (const char* ppm = std::getenv("QUILLON_SIM_SENSOR_CLOCK_PPM")) {
-    o.sensor_clock_ppm = parse_number("QUILLON_SIM_SENSOR_CLOCK_PPM", ppm, -kMaxSensorClockPpm, kMaxSensorClockPpm);
+};
+
+void set_elf(Parse& p, const std::string& path) {
+  if (p.have_elf) throw UsageError("more than one ELF file given ('" + p.o.elf + "' and '" + path + "')");
+  if (path.empty()) throw UsageError("empty ELF file name");
+  p.o.elf = path;
+  p.have_elf = true;
+}
+
+// --- the options that take a value: `name` is the option, `v` its value
+using Value = const std::string&;
+
+void apply_elf(Parse& p, std::string_view, Value v) { set_elf(p, v); }
+void apply_time(Parse& p, std::string_view name, Value v) {
+  p.o.time_s = parse_number(name, v, 0, kMaxSeconds);
+  if (*p.o.time_s <= 0) throw UsageError("--time: must be above 0");
+}
+void apply_lux(Parse& p, std::string_view name, Value v) { p.o.lux = parse_number(name, v, 0, 1e7); }
+void apply_counts(Parse& p, std::string_view name, Value v) {
+  auto [a, b] = split_pair(name, v);
+  p.o.counts = std::pair{static_cast<std::uint16_t>(parse_unsigned(name, a, 65535)),
+                         static_cast<std::uint16_t>(parse_unsigned(name, b, 65535))};
+}
+void apply_int(Parse& p, std::string_view, Value v) {
+  if (v != "low" && v != "high") throw UsageError("--int: expected low or high, got '" + v + "'");
+  p.o.int_force = v == "low" ? IntForce::kLow : IntForce::kHigh;
+}
+void apply_hse(Parse& p, std::string_view, Value v) {
+  if (v == "crystal") {
+    p.o.hse = HseSource::kCrystal;
+  } else if (v == "external") {
+    p.o.hse = HseSource::kExternal;
+  } else if (v == "none") {
+    p.o.hse = HseSource::kNone;
+  } else {
+    throw UsageError("--hse: expected crystal, external or none, got '" + v + "'");
   }
-  auto set_elf = [&](const std::string& path) {
-    if (have_elf) throw UsageError("more than one ELF file given ('" + o.elf + "' and '" + path + "')");
-    if (path.empty()) throw UsageError("empty ELF file name");
-    o.elf = path;
-    have_elf = true;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    // An option's value is never the next option: `--vcd --fast` and a
-    // trailing `--vcd` are errors, not a file named --fast or the image.
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(arg + ": missing value");
-      std::string next = argv[i + 1];
-      if (next.size() > 1 && next[0] == '-' && next[1] == '-') {
-        std::string why = arg;
-        why += ": missing value (found the option ";
-        why += next;
-        why += ")";
-        throw UsageError(why);
-      }
-      ++i;
-      return next;
-    };
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      set_elf(arg);  // after "--", or not an option
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--version") {
-      o.version = true;
-    } else if (arg == "--elf") {
-      set_elf(value());
-    } else if (arg == "--fast") {
-      o.fast = true;
-    } else if (arg == "--no-ff") {
-      o.no_ff = true;
-    } else if (arg == "--time") {
-      o.time_s = parse_number(arg, value(), 0, kMaxSeconds);
-      if (*o.time_s <= 0) throw UsageError("--time: must be above 0");
-    } else if (arg == "--lux") {
-      o.lux = parse_number(arg, value(), 0, 1e7);
-    } else if (arg == "--counts") {
-      auto [a, b] = split_pair(arg, value());
-      o.counts = std::pair{static_cast<std::uint16_t>(parse_unsigned(arg, a, 65535)),
-                           static_cast<std::uint16_t>(parse_unsigned(arg, b, 65535))};
-    } else if (arg == "--no-sensor") {
-      o.no_sensor = true;
-    } else if (arg == "--int") {
-      std::string v = value();
-      if (v == "low") {
-        o.int_force = IntForce::kLow;
-      } else if (v == "high") {
-        o.int_force = IntForce::kHigh;
-      } else {
-        throw UsageError("--int: expected low or high, got '" + v + "'");
-      }
-    } else if (arg == "--no-crystal") {
-      o.hse = HseSource::kNone;
-    } else if (arg == "--hse") {
-      std::string v = value();
-      if (v == "crystal") {
-        o.hse = HseSource::kCrystal;
-      } else if (v == "external") {
-        o.hse = HseSource::kExternal;
-      } else if (v == "none") {
-        o.hse = HseSource::kNone;
-      } else {
-        throw UsageError("--hse: expected crystal, external or none, got '" + v + "'");
-      }
-    } else if (arg == "--lux-at") {
-      o.lux_at.push_back(parse_lux_point(arg, value()));
-    } else if (arg == "--scene") {
-      scenes.push_back(value());
-      std::vector<LightSchedule::Point> points = read_scene(scenes.back());
-      o.lux_at.insert(o.lux_at.end(), points.begin(), points.end());
-    } else if (arg == "--terminal") {
-      std::string v = value();
-      auto comma = v.find(',');
-      o.terminal.baud = static_cast<std::uint32_t>(parse_unsigned(arg, v.substr(0, comma), 10'000'000));
-      if (o.terminal.baud < 50) throw UsageError("--terminal: baud rate below 50");
-      const std::string frame = comma == std::string::npos ? "8N1" : v.substr(comma + 1);
-      if (!o.terminal.set_frame(frame)) {
-        throw UsageError("--terminal: frame must look like 8N1, 7E1 or 8O2, got '" + frame + "'");
-      }
-    } else if (arg == "--strict") {
-      o.strict = true;
-    } else if (arg == "--nack-rate") {
-      o.nack_rate = parse_number(arg, value(), 0, 1);
-    } else if (arg == "--nack-at") {
-      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
-      if (n == 0) throw UsageError("--nack-at: transactions count from 1");
-      o.nack_at.push_back(n);
-    } else if (arg == "--unplug") {
-      auto [a, b] = split_pair(arg, value());
-      double from = parse_number(arg, a, 0, kMaxSeconds), to = parse_number(arg, b, 0, kMaxSeconds);
-      if (to <= from) throw UsageError("--unplug: T2 must be after T1");
-      o.unplug.emplace_back(from, to);
-    } else if (arg == "--sda-stuck") {
-      const std::string v = value();
-      if (v.find(',') == std::string::npos) {
-        o.sda_stuck_s = parse_number(arg, v, 0, kMaxSeconds);
-      } else {
-        auto [a, b] = split_pair(arg, v);
-        o.sda_stuck_s = parse_number(arg, a, 0, kMaxSeconds);
-        o.sda_stuck_end_s = parse_number(arg, b, 0, kMaxSeconds);
-        if (*o.sda_stuck_end_s <= *o.sda_stuck_s) throw UsageError("--sda-stuck: T2 must be after T1");
-      }
-    } else if (arg == "--sda-hold-clocks") {
-      auto [a, b] = split_pair(arg, value());
-      o.sda_hold = std::pair{parse_number(arg, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(arg, b, 1000))};
-      if (o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
-    } else if (arg == "--rise-time") {
-      o.rise_time_ns = parse_unsigned(arg, value(), kMaxRiseTimeNs);
-    } else if (arg == "--sensor-clock-ppm") {
-      o.sensor_clock_ppm = parse_number(arg, value(), -kMaxSensorClockPpm, kMaxSensorClockPpm);
-    } else if (arg == "--i2c-busy-lock") {
-      o.busy_lock_s = 0;
-    } else if (arg == "--i2c-busy-lock-at") {
-      o.busy_lock_s = parse_number(arg, value(), 0, kMaxSeconds);
-    } else if (arg == "--nack-byte") {
-      std::uint64_t n = parse_unsigned(arg, value(), UINT64_MAX);
-      if (n == 0) throw UsageError("--nack-byte: bytes count from 1");
-      o.nack_byte.push_back(n);
-    } else if (arg == "--trace") {
-      o.trace = true;
-    } else if (arg == "--vcd") {
-      o.vcd = value();
-      if (o.vcd.empty()) throw UsageError("--vcd: empty file name");
-    } else if (arg == "--gdb") {
-      o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(arg, value(), 65535));
-    } else if (arg == "--control") {
-      o.control = value();
-      if (o.control.empty()) throw UsageError("--control: empty file name");
-    } else if (arg == "--serial") {
-      const std::string v = value();
-      if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
-      o.serial_pty = true;
-    } else if (arg == "--gdb-wait") {
-      o.gdb_wait = true;
-    } else if (arg == "--stats") {
-      o.stats = true;
-    } else if (arg == "--seed") {
-      o.seed = parse_unsigned(arg, value(), UINT64_MAX);
-      seed_given = true;
-    } else if (arg == "--type") {
-      o.typed.push_back(parse_typed(arg, value()));
-    } else if (arg == "--flash-state") {
-      o.flash_state = value();
-      if (o.flash_state.empty()) throw UsageError("--flash-state: empty file name");
-      if (same_file(o.flash_state, o.elf))
-        throw UsageError("--flash-state: '" + o.flash_state + "' is the firmware image");
-    } else if (arg == "--lsi") {
-      o.lsi_hz = static_cast<std::uint32_t>(parse_unsigned(arg, value(), 60'000));
-      if (o.lsi_hz < 30'000) throw UsageError("--lsi: invalid value (allowed: a whole number from 30000 to 60000)");
-    } else {
-      throw UsageError("unknown option " + arg);
+}
+void apply_lux_at(Parse& p, std::string_view name, Value v) { p.o.lux_at.push_back(parse_lux_point(name, v)); }
+void apply_scene(Parse& p, std::string_view, Value v) {
+  p.scenes.push_back(v);
+  const std::vector<LightSchedule::Point> points = read_scene(v);
+  p.o.lux_at.insert(p.o.lux_at.end(), points.begin(), points.end());
+}
+void apply_terminal(Parse& p, std::string_view name, Value v) {
+  const auto comma = v.find(',');
+  p.o.terminal.baud = static_cast<std::uint32_t>(parse_unsigned(name, v.substr(0, comma), 10'000'000));
+  if (p.o.terminal.baud < 50) throw UsageError("--terminal: baud rate below 50");
+  const std::string frame = comma == std::string::npos ? "8N1" : v.substr(comma + 1);
+  if (!p.o.terminal.set_frame(frame)) {
+    throw UsageError("--terminal: frame must look like 8N1, 7E1 or 8O2, got '" + frame + "'");
+  }
+}
+
+// --- faults on the sensor's bus
+void apply_nack_rate(Parse& p, std::string_view name, Value v) { p.o.nack_rate = parse_number(name, v, 0, 1); }
+void apply_nack_at(Parse& p, std::string_view name, Value v) {
+  const std::uint64_t n = parse_unsigned(name, v, UINT64_MAX);
+  if (n == 0) throw UsageError("--nack-at: transactions count from 1");
+  p.o.nack_at.push_back(n);
+}
+void apply_unplug(Parse& p, std::string_view name, Value v) {
+  auto [a, b] = split_pair(name, v);
+  const double from = parse_number(name, a, 0, kMaxSeconds), to = parse_number(name, b, 0, kMaxSeconds);
+  if (to <= from) throw UsageError("--unplug: T2 must be after T1");
+  p.o.unplug.emplace_back(from, to);
+}
+void apply_sda_stuck(Parse& p, std::string_view name, Value v) {
+  if (v.find(',') == std::string::npos) {
+    p.o.sda_stuck_s = parse_number(name, v, 0, kMaxSeconds);
+    return;
+  }
+  auto [a, b] = split_pair(name, v);
+  p.o.sda_stuck_s = parse_number(name, a, 0, kMaxSeconds);
+  p.o.sda_stuck_end_s = parse_number(name, b, 0, kMaxSeconds);
+  if (*p.o.sda_stuck_end_s <= *p.o.sda_stuck_s) throw UsageError("--sda-stuck: T2 must be after T1");
+}
+void apply_sda_hold(Parse& p, std::string_view name, Value v) {
+  auto [a, b] = split_pair(name, v);
+  p.o.sda_hold = std::pair{parse_number(name, a, 0, kMaxSeconds), static_cast<unsigned>(parse_unsigned(name, b, 1000))};
+  if (p.o.sda_hold->second == 0) throw UsageError("--sda-hold-clocks: N must be at least 1");
+}
+void apply_rise_time(Parse& p, std::string_view name, Value v) {
+  p.o.rise_time_ns = parse_unsigned(name, v, kMaxRiseTimeNs);
+}
+void apply_sensor_clock(Parse& p, std::string_view name, Value v) {
+  p.o.sensor_clock_ppm = parse_number(name, v, -kMaxSensorClockPpm, kMaxSensorClockPpm);
+}
+void apply_busy_lock_at(Parse& p, std::string_view name, Value v) {
+  p.o.busy_lock_s = parse_number(name, v, 0, kMaxSeconds);
+}
+void apply_nack_byte(Parse& p, std::string_view name, Value v) {
+  const std::uint64_t n = parse_unsigned(name, v, UINT64_MAX);
+  if (n == 0) throw UsageError("--nack-byte: bytes count from 1");
+  p.o.nack_byte.push_back(n);
+}
+void apply_seed(Parse& p, std::string_view name, Value v) {
+  p.o.seed = parse_unsigned(name, v, UINT64_MAX);
+  p.seed_given = true;
+}
+
+// --- tools, console input, saved settings
+void apply_vcd(Parse& p, std::string_view, Value v) {
+  p.o.vcd = v;
+  if (p.o.vcd.empty()) throw UsageError("--vcd: empty file name");
+}
+void apply_gdb(Parse& p, std::string_view name, Value v) {
+  p.o.gdb_port = static_cast<std::uint16_t>(parse_unsigned(name, v, 65535));
+  p.o.debugger = true;
+}
+void apply_control(Parse& p, std::string_view, Value v) {
+  p.o.control = v;
+  if (p.o.control.empty()) throw UsageError("--control: empty file name");
+}
+void apply_serial(Parse& p, std::string_view, Value v) {
+  if (v != "pty") throw UsageError("--serial: expected pty, got '" + v + "'");
+  p.o.serial_pty = true;
+}
+void apply_type(Parse& p, std::string_view name, Value v) { p.o.typed.push_back(parse_typed(name, v)); }
+void apply_flash_state(Parse& p, std::string_view, Value v) {
+  p.o.flash_state = v;
+  if (p.o.flash_state.empty()) throw UsageError("--flash-state: empty file name");
+  if (same_file(p.o.flash_state, p.o.elf)) {
+    throw UsageError("--flash-state: '" + p.o.flash_state + "' is the firmware image");
+  }
+}
+void apply_lsi(Parse& p, std::string_view name, Value v) {
+  p.o.lsi_hz = static_cast<std::uint32_t>(parse_unsigned(name, v, 60'000));
+  if (p.o.lsi_hz < 30'000) throw UsageError("--lsi: invalid value (allowed: a whole number from 30000 to 60000)");
+}
+
+// --- the options without a value
+void apply_no_crystal(Parse& p, std::string_view, Value) { p.o.hse = HseSource::kNone; }
+void apply_busy_lock(Parse& p, std::string_view, Value) { p.o.busy_lock_s = 0; }
+
+using Apply = void (*)(Parse& p, std::string_view name, Value value);
+struct OptionRule {
+  std::string_view name;
+  bool takes_value;
+  Apply apply;
+};
+
+constexpr OptionRule kRules[] = {
+    {"--elf", true, apply_elf},
+    {"--time", true, apply_time},
+    {"--lux", true, apply_lux},
+    {"--counts", true, apply_counts},
+    {"--int", true, apply_int},
+    {"--no-crystal", false, apply_no_crystal},
+    {"--hse", true, apply_hse},
+    {"--lux-at", true, apply_lux_at},
+    {"--scene", true, apply_scene},
+    {"--terminal", true, apply_terminal},
+    {"--nack-rate", true, apply_nack_rate},
+    {"--nack-at", true, apply_nack_at},
+    {"--unplug", true, apply_unplug},
+    {"--sda-stuck", true, apply_sda_stuck},
+    {"--sda-hold-clocks", true, apply_sda_hold},
+    {"--rise-time", true, apply_rise_time},
+    {"--sensor-clock-ppm", true, apply_sensor_clock},
+    {"--i2c-busy-lock", false, apply_busy_lock},
+    {"--i2c-busy-lock-at", true, apply_busy_lock_at},
+    {"--nack-byte", true, apply_nack_byte},
+    {"--vcd", true, apply_vcd},
+    {"--gdb", true, apply_gdb},
+    {"--control", true, apply_control},
+    {"--serial", true, apply_serial},
+    {"--seed", true, apply_seed},
+    {"--type", true, apply_type},
+    {"--flash-state", true, apply_flash_state},
+    {"--lsi", true, apply_lsi},
+};
+
+// The options that only switch something on.
+struct FlagRule {
+  std::string_view name;
+  bool Options::*flag;
+};
+
+constexpr FlagRule kFlags[] = {
+    {"--help", &Options::help},     {"-h", &Options::help},       {"--version", &Options::version},
+    {"--fast", &Options::fast},     {"--no-ff", &Options::no_ff}, {"--no-sensor", &Options::no_sensor},
+    {"--strict", &Options::strict}, {"--trace", &Options::trace}, {"--gdb-wait", &Options::gdb_wait},
+    {"--stats", &Options::stats},
+};
+
+// The value of the option at argv[i], which it then passes. An option's value
+// is never the next option: `--vcd --fast` and a trailing `--vcd` are errors,
+// not a file named --fast or the image.
+std::string take_value(const std::string& option, int argc, const char* const* argv, int& i) {
+  if (i + 1 >= argc) throw UsageError(option + ": missing value");
+  std::string next = argv[i + 1];
+  if (next.size() > 1 && next[0] == '-' && next[1] == '-') {
+    std::string why = option;
+    why += ": missing value (found the option ";
+    why += next;
+    why += ")";
+    throw UsageError(why);
+  }
+  ++i;
+  return next;
+}
+
+// The option at argv[i], with its value if it takes one.
+void apply_option(Parse& p, int argc, const char* const* argv, int& i) {
+  const std::string arg = argv[i];
+  for (const FlagRule& f : kFlags) {
+    if (arg == f.name) {
+      p.o.*f.flag = true;
+      return;
     }
   }
+  for (const OptionRule& r : kRules) {
+    if (arg == r.name) {
+      r.apply(p, arg, r.takes_value ? take_value(arg, argc, argv, i) : std::string());
+      return;
+    }
+  }
+  throw UsageError("unknown option " + arg);
+}
+
+// Options that exclude each other, or outputs that would replace an input.
+void check_together(const Parse& p) {
+  const Options& o = p.o;
   if (o.gdb_wait && !o.gdb_port) throw UsageError("--gdb-wait needs --gdb PORT");
   if (o.lux && o.counts) throw UsageError("--lux and --counts exclude each other");
   if (!o.control.empty() && o.control != "-" && !o.vcd.empty() && same_file(o.vcd, o.control)) {
@@ -414,10 +479,15 @@ Options parse_options(int argc, const char* const* argv) {
   // An output file never replaces an input: a misplaced name must not destroy the image.
   if (!o.vcd.empty()) {
     if (same_file(o.vcd, o.elf)) throw UsageError("--vcd: '" + o.vcd + "' is the firmware image; not overwriting it");
-    for (const std::string& scene : scenes) {
+    for (const std::string& scene : p.scenes) {
       if (same_file(o.vcd, scene)) throw UsageError("--vcd: '" + o.vcd + "' is the scene file; not overwriting it");
     }
   }
+}
+
+// Options that have no effect together: warned about, not refused.
+void add_warnings(Parse& p) {
+  Options& o = p.o;
   if (o.no_sensor) {
     for (auto [given, name] : {std::pair{o.lux.has_value(), "--lux"},
                                {o.counts.has_value(), "--counts"},
@@ -428,10 +498,31 @@ Options parse_options(int argc, const char* const* argv) {
       if (given) o.warnings.push_back(std::string(name) + " has no effect with --no-sensor");
     }
   }
-  std::stable_sort(o.typed.begin(), o.typed.end(),
+  if (p.seed_given && o.nack_rate == 0) o.warnings.push_back("--seed has no effect without --nack-rate");
+}
+
+}  // namespace
+
+Options parse_options(int argc, const char* const* argv) {
+  Parse p;
+  if (const char* ppm = std::getenv("QUILLON_SIM_SENSOR_CLOCK_PPM")) {
+    p.o.sensor_clock_ppm = parse_number("QUILLON_SIM_SENSOR_CLOCK_PPM", ppm, -kMaxSensorClockPpm, kMaxSensorClockPpm);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (p.options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      set_elf(p, arg);  // after "--", or not an option
+    } else if (arg == "--") {
+      p.options_done = true;
+    } else {
+      apply_option(p, argc, argv, i);
+    }
+  }
+  check_together(p);
+  std::stable_sort(p.o.typed.begin(), p.o.typed.end(),
                    [](const Options::Typed& a, const Options::Typed& b) { return a.at_s < b.at_s; });
-  if (seed_given && o.nack_rate == 0) o.warnings.push_back("--seed has no effect without --nack-rate");
-  return o;
+  add_warnings(p);
+  return p.o;
 }
 
 }  // namespace quillon::sim

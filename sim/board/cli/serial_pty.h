@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/board_attachments.h"
+
 namespace quillon::sim {
 
-class SerialPty {
+class SerialPty final : public ConsolePort {
  public:
   // Opens the pair in raw mode (bytes pass unchanged). Throws SimError.
   SerialPty();
-  ~SerialPty();
+  ~SerialPty() override;
   SerialPty(const SerialPty&) = delete;
   SerialPty& operator=(const SerialPty&) = delete;
 
@@ -20,10 +22,10 @@ class SerialPty {
   const std::string& path() const { return path_; }
   // Never blocks: with nobody reading and the buffer full the byte is lost,
   // as a UART's output is with no cable.
-  void write(std::uint8_t byte);
+  void write(std::uint8_t byte) override;
   // What was typed since the last call (never blocks). Now and then it also
   // sets the terminal side raw again if a terminal program changed its mode.
-  std::string read_available();
+  std::string read_available() override;
 
  private:
   static constexpr unsigned kModeCheckEvery = 64;

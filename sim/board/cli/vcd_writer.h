@@ -17,31 +17,31 @@
 #include <cstdio>
 #include <string>
 
-#include "core/peripheral.h"
+#include "core/board_attachments.h"
 
 namespace quillon::sim {
 
-class VcdWriter {
+class VcdWriter final : public WireObserver {
  public:
   static constexpr Picoseconds kTick = 100'000;  // one time unit of the dump
   static constexpr const char* kTimescale = "100 ns";
 
   // Throws SimError when the file cannot be created.
   explicit VcdWriter(const std::string& path);
-  ~VcdWriter();
+  ~VcdWriter() override;
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
 
   // Changes must come in time order; an earlier time is written as the last one.
-  void change(Wire w, bool level, Picoseconds at);
+  void change(Wire w, bool level, Picoseconds at) override;
   // Flushes when the last flush is older than the flush period (cheap to call
   // often). A failed write is kept in error() for the board to stop on.
-  void flush_if_due();
+  void flush_if_due() override;
   // Why the file could not be written; empty while it could.
-  const std::string& error() const { return error_; }
+  const std::string& error() const override { return error_; }
   // Writes the final timestamp and flushes. Throws SimError when the file
   // could not be written, unless error() had already told so.
-  void finish(Picoseconds at);
+  void finish(Picoseconds at) override;
 
  private:
   void stamp(Picoseconds at);

@@ -17,7 +17,7 @@ constexpr double kDefaultLux = 100.0;  // the sensor model's scene without --lux
 
 Picoseconds seconds_to_ps(double s) { return static_cast<Picoseconds>(std::llround(s * 1e12)); }
 
-I2cFaults make_faults(const Options& o) {
+I2cFaults make_faults(const BoardConfig& o) {
   I2cFaults f;
   f.nack_rate = o.nack_rate;
   f.nack_at = o.nack_at;
@@ -34,7 +34,7 @@ I2cFaults make_faults(const Options& o) {
   return f;
 }
 
-Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
+Tsl2581Model& configure(Tsl2581Model& sensor, const BoardConfig& o) {
   sensor.set_present(!o.no_sensor);
   sensor.set_clock_ppm(o.sensor_clock_ppm);
   if (o.lux) sensor.set_lux(*o.lux);
@@ -50,9 +50,9 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const Options& o) {
 
 }  // namespace
 
-I2cFaults make_i2c_faults(const Options& options) { return make_faults(options); }
+I2cFaults make_i2c_faults(const BoardConfig& config) { return make_faults(config); }
 
-Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
+Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag)
     : options_(options),
       console_(std::move(console)),
       diag_(diag),
@@ -83,20 +83,18 @@ Board::Board(const Options& options, ConsoleSink console, std::ostream& diag)
   gpio_[1]->set_listener([this] { bus_pins_changed(); });
   gpio_[0]->set_listener([this] { bus_pins_changed(); });
   afio_.set_listener([this] { bus_pins_changed(); });
-  if (!options_.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(options_.vcd);
-  if (!options_.control.empty()) control_ = std::make_unique<SceneControl>(options_.control);
-  if (options_.serial_pty) {
-    pty_ = std::make_unique<SerialPty>();
-    diag_ << "quillon-sim: console on " << pty_->path() << " (picocom -b " << options_.terminal.baud
-          << " --imap lfcrlf " << pty_->path() << ")\n"
-          << std::flush;
-  }
   if (options_.time_s) stop_ps_ = seconds_to_ps(*options_.time_s);
   map_regions();
 }
 
 Board::~Board() {
   for (uc_hook h : hooks_) uc_hook_del(cpu_.uc(), h);
+}
+
+void Board::attach(Debugger& debugger) {
+  // Without the code hook and with WFI handled ahead, it would miss instructions.
+  if (!options_.debugger) throw SimError("a debugger attached to a board not configured for one");
+  debugger_ = &debugger;
 }
 
 void Board::map_device(std::uint32_t base, std::uint32_t size, Peripheral* device) {
@@ -133,9 +131,8 @@ void Board::map_regions() {
   limit_compared_ram();
   // Under a debugger the core stops at WFI as it always did: a step must see
   // the sleep and the exception that ends it one instruction at a time.
-  if (!options_.gdb_port) hook_wfi_instructions();
-  if (options_.gdb_port) {
-    gdb_ = std::make_unique<GdbServer>(*options_.gdb_port, cpu_, memory_, diag_);
+  if (!options_.debugger) hook_wfi_instructions();
+  if (options_.debugger) {
     // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
     if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {
       throw SimError("cannot install the debugger's code hook");
@@ -278,7 +275,7 @@ void Board::clocks_changed() {
 
 void Board::wire(Wire w, bool level) {
   level_[static_cast<unsigned>(w)] = level;
-  if (vcd_) vcd_->change(w, level, now());
+  if (wires_) wires_->change(w, level, now());
 }
 
 void Board::console(std::uint8_t byte) {
@@ -291,8 +288,8 @@ void Board::terminal_byte(std::uint8_t byte, bool framing_error) {
     problem("console: framing error: the terminal at " + options_.terminal.text() +
             " sees a low stop bit and reads 0x00");
   }
-  if (pty_) {
-    pty_->write(byte);
+  if (console_port_) {
+    console_port_->write(byte);
   } else {
     console_(byte);
   }

@@ -15,11 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/gdb_server.h"
-#include "cli/options.h"
-#include "cli/scene_control.h"
-#include "cli/serial_pty.h"
-#include "cli/vcd_writer.h"
+#include "core/board_attachments.h"
+#include "core/board_config.h"
 #include "core/code_map.h"
 #include "core/cpu.h"
 #include "core/elf_image.h"
@@ -42,8 +39,8 @@
 
 namespace quillon::sim {
 
-// The I2C faults the options plan (applied again after a system reset).
-I2cFaults make_i2c_faults(const Options& options);
+// The I2C faults the configuration plans (applied again after a system reset).
+I2cFaults make_i2c_faults(const BoardConfig& config);
 
 // Asks a running board to stop at the next block (safe from a signal handler).
 void request_stop();
@@ -54,12 +51,27 @@ class Board final : public BoardPort {
   using ConsoleSink = std::function<void(std::uint8_t)>;
 
   // Loads the image; throws SimError.
-  Board(const Options& options, ConsoleSink console, std::ostream& diag);
+  Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag);
   ~Board() override;
+
+  // Tools from outside, attached before run() (board_attachments.h); at most
+  // one of each kind. A console port takes the console sink's place; a
+  // debugger needs BoardConfig::debugger.
+  void attach(WireObserver& wires) { wires_ = &wires; }
+  void attach(ConsolePort& port) { console_port_ = &port; }
+  void attach(SceneInput& scene) { scene_input_ = &scene; }
+  void attach(Debugger& debugger);
+  // For a debugger: the core and its memory.
+  Cpu& cpu() { return cpu_; }
+  Memory& memory() { return memory_; }
 
   // Runs until --time, a stop request, a trap or an error; returns the exit status.
   int run();
   void print_stats(std::ostream& out) const;
+
+  // Changes the scene now (from a SceneInput's poll) and says so on the
+  // diagnostic stream with `told`, what asked for it (board_control.cpp).
+  void change_scene(const SceneChange& change, const std::string& told);
 
   // --- BoardPort ---------------------------------------------------------------
   Picoseconds now() const override { return time_.now(); }
@@ -120,7 +132,7 @@ class Board final : public BoardPort {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_span() const;
   void paint_stack();
   void print_stack_stats(std::ostream& out) const;
-  void stop_if_vcd_failed();
+  void stop_if_wires_failed();
   void collect_edges();
   Picoseconds next_device_event() const;  // the earliest, kNever for none
   // Entered in the middle of a block: what it ran so far may have changed the masks.
@@ -135,10 +147,10 @@ class Board final : public BoardPort {
 
   // execution (board_run.cpp, board_loop.cpp)
   static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
-  // --gdb only: before each instruction (board_debug.cpp).
+  // Under a debugger only: before each instruction (board_debug.cpp).
   static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   void debug_halt(std::uint32_t pc);
-  void debug_report(const std::string& text, int signal);
+  void debug_report(const std::string& text, Debugger::Stop why);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();
   static constexpr std::uint32_t kRamPage = 1024;
@@ -171,9 +183,8 @@ class Board final : public BoardPort {
   // and sending what is due (board_reset.cpp keeps both beside the reset).
   Picoseconds next_typed() const;
   void type_due();
-  // --control: the live scene (board_control.cpp).
+  // A live scene input, polled now and then (board_control.cpp).
   void poll_control();
-  void apply_command(const std::string& line);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static bool on_unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
@@ -204,7 +215,7 @@ class Board final : public BoardPort {
   void stuck();
   std::string at_time() const;
 
-  Options options_;
+  BoardConfig options_;
   ConsoleSink console_;
   std::ostream& diag_;
   Memory memory_;
@@ -227,12 +238,12 @@ class Board final : public BoardPort {
   Terminal terminal_;
   FastForward ff_;
   IdleTicks idle_ticks_;
-  std::unique_ptr<VcdWriter> vcd_;
-  std::unique_ptr<GdbServer> gdb_;
-  std::unique_ptr<SerialPty> pty_;
-  unsigned pty_poll_ = 0;
-  std::unique_ptr<SceneControl> control_;
-  unsigned control_poll_ = 0;
+  WireObserver* wires_ = nullptr;
+  Debugger* debugger_ = nullptr;
+  ConsolePort* console_port_ = nullptr;
+  unsigned console_poll_ = 0;
+  SceneInput* scene_input_ = nullptr;
+  unsigned scene_poll_ = 0;
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

@@ -8,7 +8,7 @@ void Board::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self
   Board& b = *static_cast<Board*>(self);
   b.mid_block();
   const auto pc = static_cast<std::uint32_t>(address);
-  if (b.gdb_->wants_halt(pc)) b.debug_halt(pc);
+  if (b.debugger_ && b.debugger_->wants_halt(pc)) b.debug_halt(pc);
 }
 
 void Board::debug_halt(std::uint32_t pc) {
@@ -18,15 +18,15 @@ void Board::debug_halt(std::uint32_t pc) {
         "silicon would reset");
   }
   const auto held_from = std::chrono::steady_clock::now();
-  gdb_->halted(pc);
+  debugger_->halted(pc);
   // Real-time pacing resumes where it stopped: no rush to catch up the pause.
   wall_start_ += std::chrono::steady_clock::now() - held_from;
   // The debugger may have changed registers or memory: no loop proof spans the
   // halt, and RAM outside the image's part may no longer be zero.
   ff_.use_all_ram();  // it may have written anywhere
-  if (gdb_->kill_requested()) stop(kExitStopped);
+  if (debugger_->kill_requested()) stop(kExitStopped);
 }
 
-void Board::debug_report(const std::string& text, int signal) { gdb_->report(text, signal); }
+void Board::debug_report(const std::string& text, Debugger::Stop why) { debugger_->report(text, why); }
 
 }  // namespace quillon::sim

@@ -39,24 +39,24 @@ void Board::collect_edges() {
   }
   for (const Edge& e : edges) {
     level_[static_cast<unsigned>(e.w)] = e.level;
-    if (vcd_) vcd_->change(e.w, e.level, e.at);
+    if (wires_) wires_->change(e.w, e.level, e.at);
     if (e.w == Wire::Usart2Tx) terminal_.edge(e.at, e.level);
   }
   terminal_.advance_to(now());
   bool pa8 = pa8_level();
   if (pa8 != level_[static_cast<unsigned>(Wire::Pa8)]) {
     level_[static_cast<unsigned>(Wire::Pa8)] = pa8;
-    if (vcd_) vcd_->change(Wire::Pa8, pa8, now());
+    if (wires_) wires_->change(Wire::Pa8, pa8, now());
     trace(pa8 ? "gpio: PA8 high" : "gpio: PA8 low (sensor interrupt)");
   }
-  stop_if_vcd_failed();
+  stop_if_wires_failed();
 }
 
-void Board::stop_if_vcd_failed() {
+void Board::stop_if_wires_failed() {
   // A dump that cannot be written (a full disk) ends the run when it happens,
   // not after the rest of a long capture has been lost too.
-  if (!vcd_ || vcd_->error().empty() || exit_status_) return;
-  diag_ << "quillon-sim: " << vcd_->error() << "\n";
+  if (!wires_ || wires_->error().empty() || exit_status_) return;
+  diag_ << "quillon-sim: " << wires_->error() << "\n";
   stop(kExitSimError);
 }
 
@@ -79,8 +79,8 @@ void Board::service() {
   // Most calls come at a tick while the core sleeps: with no device event
   // due and no character on its way to the terminal, the devices have
   // nothing to do yet (each catches up when it is next touched).
-  const bool devices_idle =
-      now() < next_device_event() && !terminal_.in_frame() && time_.cycles() < stop_at_ && !pty_ && !control_;
+  const bool devices_idle = now() < next_device_event() && !terminal_.in_frame() && time_.cycles() < stop_at_ &&
+                            !console_port_ && !scene_input_;
   if (devices_idle) {
     catch_up_tick();
   } else {
@@ -88,8 +88,8 @@ void Board::service() {
     idle_ticks_.disturb();  // a device's turn, or live input: not an idle tick
   }
   // What was typed on the console's terminal goes out on its TX, USART2's RX.
-  if (pty_ && ++pty_poll_ % 8 == 0) {
-    for (char c : pty_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
+  if (console_port_ && ++console_poll_ % 8 == 0) {
+    for (char c : console_port_->read_available()) usart2_.receive(static_cast<std::uint8_t>(c));
   }
   type_due();
   poll_control();
@@ -112,9 +112,9 @@ void Board::service() {
 }
 
 void Board::pace() {
-  if (vcd_) vcd_->flush_if_due();  // a viewer may be reading the running capture
-  stop_if_vcd_failed();
-  if (gdb_) gdb_->poll_now();  // a debugger attaching, or its Ctrl-C
+  if (wires_) wires_->flush_if_due();  // a viewer may be reading the running capture
+  stop_if_wires_failed();
+  if (debugger_) debugger_->poll_now();  // a debugger attaching, or its Ctrl-C
   Picoseconds sim = now();
   for (;;) {
     auto wall = std::chrono::steady_clock::now() - wall_start_;

@@ -77,8 +77,7 @@ int Board::run() {
   if (!options_.fast) pace_at_ = Cycles{};
   stop_at_ = time_.cycle_at(stop_ps_);
   recompute_deadline();
-  if (gdb_ && options_.gdb_wait) {
-    gdb_->wait_for_client();
+  if (debugger_ && debugger_->hold_start()) {
     wall_start_ = std::chrono::steady_clock::now();  // real time starts with the debugger
   }
   if (!(reset_vector & 1U)) check_vector(1, reset_vector);  // faults before the first instruction
@@ -93,8 +92,8 @@ int Board::run() {
     system_reset();  // the core stopped for it: it starts again at the reset vector
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
-  if (gdb_) gdb_->exited(*exit_status_);
-  if (vcd_) vcd_->finish(now());
+  if (debugger_) debugger_->exited(*exit_status_);
+  if (wires_) wires_->finish(now());
   if (options_.stats) print_stats(diag_);
   return *exit_status_;
 }

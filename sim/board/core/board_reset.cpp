@@ -60,7 +60,7 @@ void Board::system_reset() {
   // bit held low.
   if (!level_[static_cast<unsigned>(Wire::Usart2Tx)]) {
     level_[static_cast<unsigned>(Wire::Usart2Tx)] = true;
-    if (vcd_) vcd_->change(Wire::Usart2Tx, true, now());
+    if (wires_) wires_->change(Wire::Usart2Tx, true, now());
     terminal_.edge(now(), true);
   }
   renew(iwdg_, *this, options_.lsi_hz);

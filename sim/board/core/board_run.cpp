@@ -45,7 +45,7 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   if (block_writes_masks_) cpu_.forget_masks();
   const CodeMap::Block code = code_map_.block(address, size);
   block_writes_masks_ = code.writes_masks;
-  if (gdb_) gdb_->poll();
+  if (debugger_) debugger_->poll();
   if (stop_requested()) {
     stop(kExitStopped);
     return;
@@ -114,10 +114,10 @@ void Board::watch_trap(TrapKind kind, std::uint32_t address) {
   }
   if (trap_.active && trap_.kind == kind && trap_.exception == exc) return;
   trap_ = TrapWatch{true, kind, exc, address, now(), time_.cycle_at(now() + kTrapConfirm)};
-  if (gdb_) {
+  if (debugger_) {
     const FunctionSymbol* f = image_.function_at(address);
     debug_report("firmware entered " + (f ? f->name : image_.describe(address)) + " at " + at_time(),
-                 GdbServer::kSigTrap);
+                 Debugger::Stop::kTrap);
   }
   recompute_deadline();
 }
@@ -158,7 +158,7 @@ void Board::raise_fault(int fault, std::uint32_t cfsr_bits, std::uint32_t bfar, 
                 target == kHardFault ? "HardFault" : "fault", scs_.cfsr(), scs_.hfsr(),
                 image_.describe(return_address).c_str());
   trace(line);
-  if (gdb_) debug_report(line, GdbServer::kSigSegv);
+  if (debugger_) debug_report(line, Debugger::Stop::kFault);
   enter_exception(target, return_address, cpu_.entry_state());
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "cli/options.h"  // HseSource
+#include "core/board_config.h"  // HseSource
 #include "core/peripheral.h"
 
 namespace quillon::sim {
