@@ -111,6 +111,39 @@ def command_problems(block, presets, options):
     return problems
 
 
+# Each program a block may call, and the built program whose --help lists
+# its options (quillon-pi's are those of quillon-pi-sim, the same program on
+# the simulated library). QUILLON_ARGS lines hold the services' options.
+PROGRAMS = [
+    (re.compile(r"(?:^|[\s/])quillon-i2c\b|QUILLON_(?:MQTT_)?ARGS="), "quillon-i2c"),
+    (re.compile(r"(?:^|[\s/])quillon-pi(?:-sim)?(?=\s|$)"), "quillon-pi-sim"),
+    (re.compile(r"(?:^|[\s/])(?:quillon-sim|run\.sh)(?=\s|$)"), "quillon-sim"),
+]
+
+
+def program_options(build):
+    """The options each program's --help lists."""
+    options = {}
+    for _, program in PROGRAMS:
+        run = subprocess.run([os.path.join(build, program), "--help"], capture_output=True, text=True, timeout=10)
+        options[program] = set(re.findall(r"--[a-z][a-z0-9-]*", run.stdout))
+    return options
+
+
+def option_problems(block, known):
+    """Options a block gives a program must be ones the program takes."""
+    problems = []
+    for line in block.text.splitlines():
+        for pattern, program in PROGRAMS:
+            found = pattern.search(line)
+            if not found:
+                continue
+            for option in re.findall(r"(?<![\w-])--[a-z][a-z0-9-]*", line[found.end():]):
+                if option not in known[program]:
+                    problems.append(f"{block.where}: {program} takes no option {option} ({program} --help)")
+    return problems
+
+
 def slug(heading):
     """The anchor a heading gets on GitHub and in most Markdown viewers."""
     text = re.sub(r"[`*_]", "", heading.strip().lower())
@@ -216,6 +249,7 @@ def main():
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
     presets, options = configure_presets(args.source), cache_options(args.source)
+    known = program_options(args.build)
 
     problems, ran = [], 0
     for page in args.pages:
@@ -228,7 +262,7 @@ def main():
             found = mark_problems(block)
             problems += found
             if not found and block.words[0] in SHELL:
-                problems += command_problems(block, presets, options)
+                problems += command_problems(block, presets, options) + option_problems(block, known)
                 marked.append(block)
         with tempfile.TemporaryDirectory(prefix="quillon-docs-") as root:
             checkout_like_folder(root, args.source, args.build, args.elf)

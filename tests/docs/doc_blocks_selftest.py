@@ -16,10 +16,12 @@ EXPECTED = [
     ":15: a command in a text block",
     ":19: no configure preset 'no-such-preset'",
     ":19: no build option QUILLON_NO_SUCH_OPTION",
-    ":23: exit status 3, expected 0",
-    ":27: still running after 3 s",
-    ":35: the link 'missing.md' leads to no file",
-    ":35: the link '#no-such-heading' names no heading",
+    ":19: quillon-pi-sim takes no option --no-such-pi-option",
+    ":19: quillon-sim takes no option --no-such-sim-option",
+    ":25: exit status 3, expected 0",
+    ":29: still running after 3 s",
+    ":37: the link 'missing.md' leads to no file",
+    ":37: the link '#no-such-heading' names no heading",
 ]
 
 run = subprocess.run([sys.executable, checker, "--source", source, "--build", build, "--elf", elf,
