@@ -53,7 +53,8 @@ void Board::system_reset() {
   }
   gpio_[0]->set_listener([this] { bus_pins_changed(); });
   gpio_[1]->set_listener([this] { bus_pins_changed(); });
-  renew(i2c1_, *this, sensor_, make_i2c_faults(options_));
+  // The wires keep the pull-ups' rise time the run was started with.
+  renew(i2c1_, *this, sensor_, make_i2c_faults(options_), static_cast<Picoseconds>(options_.rise_time_ns) * 1000);
   renew(usart2_, *this, options_.terminal);
   // A reset in the middle of a character leaves PA2 floating: the terminal's
   // idle pull-up takes the line high, so it sees a cut character, not a stop
