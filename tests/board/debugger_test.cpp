@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -183,6 +185,110 @@ TEST_F(Debugger, InterruptsARunningFirmwareAndHoldsTime) {
   ASSERT_TRUE(std::regex_search(out, m, ticks)) << out;
   EXPECT_EQ(m[1], m[2]) << "uwTick moved while the core was halted";
   EXPECT_EQ(finish_sim().status, kExitStopped);
+}
+
+// How often `text` occurs in `in`.
+std::size_t count(const std::string& in, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+  return n;
+}
+
+const std::string kStart = "READ ID = 0x90\n\t---- i2c sensor init ----\n\t";
+
+// gdb's load, as through a debug probe: the flash memory map makes gdb erase
+// and write flash, and the chip resets after it. Halted in the tick's handler
+// before the first lux line, with the reset vector spoilt, the new image
+// still starts from reset and measures.
+TEST_F(Debugger, LoadWritesFlashAndStartsTheNewImageFromReset) {
+  ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "5.7", "--gdb-wait", kFirmware})) << sim_->err();
+  const std::string out =
+      gdb(kFirmware, {"break calculateLux", "continue", "delete", "break SysTick_Handler", "continue",
+                      // gdb writes flash only in a load: flash made plain memory for a moment
+                      "delete mem 1", "mem 0x08000000 0x08020000 rw", "set *(unsigned *)0x08000004 = 0",
+                      "x/wx 0x08000004", "mem auto", "load", "delete", "continue"});
+  EXPECT_NE(out.find(":\t0x00000000\n"), std::string::npos) << "the reset vector was not spoilt\n" << out;
+  EXPECT_NE(out.find("Breakpoint 2, SysTick_Handler"), std::string::npos) << out;
+  EXPECT_NE(out.find("Loading section .text"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(count(r.err, "system reset at 2."), 1u) << r.err;
+  EXPECT_NE(r.err.find("by the debugger"), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.out, kStart), 2u) << "the image starts, then again after the load\n" << r.out;
+  EXPECT_EQ(r.out.find("lux"), r.out.rfind(kStart) + kStart.size()) << r.out;
+  EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
+}
+
+// A different image loaded over the one the run started with: that one's
+// symbols no longer describe flash, so none of its trap functions is watched
+// (trap3's lie where the firmware's code now is).
+TEST_F(Debugger, LoadingAnotherImageLeavesTheFirstOnesSymbolsBehind) {
+  ASSERT_TRUE(start({"--fast", "--time", "3.2", "--gdb-wait", image("trap3")})) << sim_->err();
+  const std::string out = gdb(kFirmware, {"load", "continue"});
+  EXPECT_EQ(out.find("Program received signal"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_NE(r.err.find("flash no longer holds " + image("trap3") + ": its functions are not named"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(lux_lines(r.out).size(), 2u) << r.out;
+}
+
+// `monitor reset halt` holds the core at the reset vector (gdb caches
+// registers across a monitor command, as with any probe: flushed here).
+// `monitor reset` lets the firmware run from reset at once, gdb still
+// believing it halted: its reads are answered while the firmware starts
+// again and its tick counts up.
+TEST_F(Debugger, MonitorResetRestartsTheChipAndResetHaltHoldsItAtTheResetVector) {
+  ASSERT_TRUE(start({"--fast", "--counts", "1000,200", "--time", "30", "--gdb-wait", kFirmware})) << sim_->err();
+  const std::string wait_for_ticks = ::testing::TempDir() + "quillon_wait_for_ticks_" + port_ + ".gdb";
+  std::ofstream(wait_for_ticks) << "while uwTick < 4000\nend\n";
+  const std::string out =
+      gdb(kFirmware, {"break calculateLux", "continue", "monitor reset halt", "maintenance flush register-cache",
+                      "info symbol $pc", "print $sp == *(unsigned *)0x08000000 && $msp == $sp", "print/x $xpsr",
+                      "monitor help", "monitor reset hlat", "delete", "monitor reset", "source " + wait_for_ticks,
+                      "print uwTick >= 4000", "kill"});
+  std::remove(wait_for_ticks.c_str());
+  EXPECT_NE(out.find("Breakpoint 1, calculateLux"), std::string::npos) << out;
+  EXPECT_NE(out.find("system reset; the core is halted at its reset vector"), std::string::npos) << out;
+  EXPECT_NE(out.find("Reset_Handler in section .text"), std::string::npos) << out;
+  EXPECT_NE(out.find("$1 = true\n$2 = 0x1000000\n"), std::string::npos) << "SP from the vector table, Thumb\n" << out;
+  EXPECT_NE(out.find("monitor reset halt   system reset"), std::string::npos) << "monitor help\n" << out;
+  EXPECT_NE(out.find("unknown monitor command \"reset hlat\"; \"monitor help\" lists the commands"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("system reset; the firmware runs from its reset vector"), std::string::npos) << out;
+  EXPECT_NE(out.find("$3 = true\n"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(count(r.err, "system reset at 2."), 2u) << r.err;
+  // Stopped before its first lux line, the firmware starts again and measures.
+  EXPECT_EQ(count(r.out, kStart), 2u) << r.out;
+  EXPECT_EQ(r.out.find("lux"), r.out.rfind(kStart) + kStart.size()) << r.out;
+  EXPECT_FALSE(lux_lines(r.out).empty()) << r.out;
+}
+
+// Peripheral registers as gdb sees them: halted as the console's first typed
+// character arrives, USART2's SR and DR read twice alike, and the firmware
+// still takes the character (RXNE stayed set): the command is answered;
+// SysTick's COUNTFLAG, which a read by the core clears, stays set. A
+// write from gdb reaches the register as the core's would: DR sends a byte.
+// Where nothing is modelled, gdb gets an error.
+TEST_F(Debugger, ReadsPeripheralRegistersWithoutSideEffectsAndWritesThemAsTheCore) {
+  ASSERT_TRUE(start({"--fast", "--time", "3.2", "--type", "1:version\\r", "--gdb-wait", kFirmware})) << sim_->err();
+  const std::string out = gdb(kFirmware, {"break USART2_IRQHandler", "continue", "x/2wx 0x40004400", "x/2wx 0x40004400",
+                                          "x/2wx 0x40005414", "x/wx 0xe000e010", "x/wx 0xe000e010", "x/wx 0x40006000",
+                                          "set *(unsigned *)0x40004404 = 0x51", "delete", "continue"});
+  const std::string sr_dr = "0x40004400:\t0x000000e0\t0x00000076\n";  // TXE, TC, RXNE; 'v'
+  EXPECT_EQ(count(out, sr_dr), 2u) << out;
+  EXPECT_NE(out.find("0x40005414:\t0x00000000\t0x00000000\n"), std::string::npos) << "I2C1 SR1, SR2\n" << out;
+  EXPECT_EQ(count(out, "0xe000e010:\t0x00010007\n"), 2u) << "SYST_CSR's COUNTFLAG stays set\n" << out;
+  EXPECT_NE(out.find("Cannot access memory at address 0x40006000"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  const ChildResult r = finish_sim();
+  EXPECT_EQ(r.status, kExitStopped) << r.describe();
+  EXPECT_EQ(r.out.substr(0, kStart.size() + 1), kStart + "Q") << "the byte gdb wrote to DR\n" << r.out;
+  EXPECT_NE(r.out.find("\t> Quillon "), std::string::npos) << "the typed command was lost\n" << r.out;
 }
 
 // A bare remote-protocol client: what gdb would send, byte for byte, and

@@ -293,6 +293,27 @@ TEST_F(I2cFixture, StopNotProgrammedHoldsTheBusUntilItIs) {
   EXPECT_EQ(board.traces.size(), 1u);
 }
 
+// A debugger's reads (peek) clear nothing: SR1 then SR2 leaves ADDR set, DR
+// leaves RXNE; the core's reads then clear them as before.
+TEST_F(I2cFixture, ADebuggersReadsClearNoFlag) {
+  hal->set_cr1(ACK);
+  ASSERT_TRUE(hal->start_and_address(0x73));
+  hal->clear_cr1(ACK);
+  EXPECT_EQ(i2c->peek(SR1, 4) & ADDR, ADDR);
+  EXPECT_EQ(i2c->peek(SR2, 4) & (MSL | BUSY), MSL | BUSY);
+  EXPECT_EQ(i2c->peek(SR1, 4) & ADDR, ADDR) << "SR1 then SR2 peeked cleared ADDR";
+  hal->clear_addr();
+  EXPECT_FALSE(i2c->peek(SR1, 4) & ADDR);
+  hal->set_cr1(STOP);
+  ASSERT_TRUE(hal->wait_sr1(RXNE));
+  const std::uint32_t byte = i2c->peek(DR, 4);
+  EXPECT_EQ(i2c->peek(DR, 4), byte);
+  EXPECT_EQ(i2c->peek(SR1, 4) & RXNE, RXNE) << "DR peeked cleared RXNE";
+  EXPECT_EQ(hal->rd(DR), byte);
+  EXPECT_FALSE(hal->rd(SR1) & RXNE);
+  EXPECT_TRUE(hal->wait_not_busy());
+}
+
 // RM0008: for a single byte, STOP goes after the SR1/SR2 reads that end EV6.
 TEST_F(I2cFixture, StopWhileAddrIsSetInAReadIsAProblem) {
   ASSERT_TRUE(hal->start_and_address(0x73));

@@ -159,6 +159,9 @@ TEST_F(UsartFixture, ReceivesTheTerminalsBytesWithRxneAndOverrun) {
   EXPECT_EQ(rd(DR), static_cast<std::uint32_t>('a'));
   EXPECT_EQ(rd(SR) & RXNE, 0u) << "a DR read clears RXNE";
   run_until(3 * kFramePs);  // 'b' unread when 'c' ends: 'c' is lost
+  // A debugger's SR then DR reads (peek) clear neither flag.
+  EXPECT_EQ(usart.peek(SR, 4) & (RXNE | ORE), RXNE | ORE);
+  EXPECT_EQ(usart.peek(DR, 4), static_cast<std::uint32_t>('b'));
   EXPECT_EQ(rd(SR) & (RXNE | ORE), RXNE | ORE);
   EXPECT_EQ(rd(DR), static_cast<std::uint32_t>('b'));
   EXPECT_EQ(rd(SR) & (RXNE | ORE), 0u) << "SR then DR read clears ORE";

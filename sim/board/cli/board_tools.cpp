@@ -12,7 +12,7 @@ namespace quillon::sim {
 class GdbDebugger final : public Debugger {
  public:
   GdbDebugger(std::uint16_t port, bool wait, Board& board, std::ostream& diag)
-      : server_(port, board.cpu(), board.memory(), diag), wait_(wait) {}
+      : server_(port, board.cpu(), board.memory(), board, diag), wait_(wait) {}
 
   bool hold_start() override {
     if (!wait_) return false;
@@ -22,6 +22,7 @@ class GdbDebugger final : public Debugger {
   void poll() override { server_.poll(); }
   void poll_now() override { server_.poll_now(); }
   bool wants_halt(std::uint32_t pc) const override { return server_.wants_halt(pc); }
+  bool answers_only(std::uint32_t pc) const override { return server_.answers_only(pc); }
   void halted(std::uint32_t pc) override { server_.halted(pc); }
   bool kill_requested() const override { return server_.kill_requested(); }
   void report(const std::string& text, Stop why) override {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/gdb_protocol.h"
 #include "sim_types.h"  // SimError
 
 namespace quillon::sim {
@@ -25,101 +26,12 @@ namespace {
 constexpr int kWaitSliceMs = 50;
 // Far beyond the PacketSize the server announces (0x4000).
 constexpr std::size_t kMaxPacket = 0x10000;
-
-// Register numbers of the target description below, in 'g' packet order.
-constexpr int kRegIds[] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,     UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,    UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,   UC_ARM_REG_MSP,
-    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
-constexpr unsigned kRegCount = sizeof kRegIds / sizeof kRegIds[0];
-constexpr unsigned kPcReg = 15, kXpsrReg = 16;
 constexpr const char* kGone = "debugger went away; the firmware runs on";
-
-constexpr const char* kTargetXml =
-    "<?xml version=\"1.0\"?>"
-    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">"
-    "<target version=\"1.0\"><architecture>arm</architecture>"
-    "<feature name=\"org.gnu.gdb.arm.m-profile\">"
-    "<reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/><reg name=\"r1\" bitsize=\"32\"/>"
-    "<reg name=\"r2\" bitsize=\"32\"/><reg name=\"r3\" bitsize=\"32\"/><reg name=\"r4\" bitsize=\"32\"/>"
-    "<reg name=\"r5\" bitsize=\"32\"/><reg name=\"r6\" bitsize=\"32\"/><reg name=\"r7\" bitsize=\"32\"/>"
-    "<reg name=\"r8\" bitsize=\"32\"/><reg name=\"r9\" bitsize=\"32\"/><reg name=\"r10\" bitsize=\"32\"/>"
-    "<reg name=\"r11\" bitsize=\"32\"/><reg name=\"r12\" bitsize=\"32\"/>"
-    "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/><reg name=\"lr\" bitsize=\"32\"/>"
-    "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/><reg name=\"xpsr\" bitsize=\"32\"/>"
-    "</feature>"
-    "<feature name=\"org.gnu.gdb.arm.m-system\">"
-    "<reg name=\"msp\" bitsize=\"32\" type=\"data_ptr\"/><reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\"/>"
-    "</feature>"
-    "<feature name=\"org.quillon.cortex-m3.masks\">"
-    "<reg name=\"primask\" bitsize=\"32\" group=\"system\"/><reg name=\"basepri\" bitsize=\"32\" group=\"system\"/>"
-    "<reg name=\"faultmask\" bitsize=\"32\" group=\"system\"/><reg name=\"control\" bitsize=\"32\" group=\"system\"/>"
-    "</feature></target>";
-
-const char kHex[] = "0123456789abcdef";
-
-std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-// Little-endian, as the target sends its registers.
-std::string hex_word(std::uint32_t v) {
-  std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  return hex_bytes(b, 4);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parse_hex_bytes(const std::string& text, std::vector<std::uint8_t>& out) {
-  if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
-  return true;
-}
-
-bool parse_hex_number(const std::string& text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 8) return false;
-  value = 0;
-  for (char c : text) {
-    int d = hex_digit(c);
-    if (d < 0) return false;
-    value = value << 4 | static_cast<std::uint32_t>(d);
-  }
-  return true;
-}
-
-std::uint32_t le_word(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-// "addr,length" of m, M, Z and z packets.
-bool parse_address_length(const std::string& text, std::uint32_t& address, std::uint32_t& length) {
-  const auto comma = text.find(',');
-  return comma != std::string::npos && parse_hex_number(text.substr(0, comma), address) &&
-         parse_hex_number(text.substr(comma + 1), length);
-}
 
 }  // namespace
 
-GdbServer::GdbServer(std::uint16_t port, Cpu& cpu, Memory& memory, std::ostream& diag)
-    : cpu_(cpu), memory_(memory), diag_(diag) {
+GdbServer::GdbServer(std::uint16_t port, Cpu& cpu, Memory& memory, DebugPort& probe, std::ostream& diag)
+    : cpu_(cpu), memory_(memory), probe_(probe), diag_(diag) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw SimError(std::string("--gdb: cannot create a socket: ") + std::strerror(errno));
   int one = 1;
@@ -179,7 +91,7 @@ void GdbServer::accept_client() {
   input_.clear();
   scanned_ = 0;
   no_ack_ = false;
-  reply_owed_ = false;
+  reply_owed_ = unseen_run_ = packet_while_running_ = stop_pending_ = flash_written_ = false;
   // gdb expects a halted target when it attaches.
   halt_requested_ = true;
   signal_ = kSigTrap;
@@ -194,6 +106,7 @@ void GdbServer::drop_client(const char* why) {
   sw_breakpoints_.clear();
   hw_breakpoints_.clear();
   halt_requested_ = stepping_ = reply_owed_ = false;
+  unseen_run_ = packet_while_running_ = stop_pending_ = false;
   report_.clear();
   rearm();
   diag_ << "quillon-sim: " << why << "\n" << std::flush;
@@ -232,6 +145,7 @@ void GdbServer::poll_now() {
       // Anything else is the start of a packet (gdb's first ones come right
       // after the connection): kept for the halt that follows.
       if (!take_input(buf, static_cast<std::size_t>(n))) drop_client("debugger sent a packet far too long");
+      if (unseen_run_ && has_packet()) packet_while_running_ = halt_requested_ = true;
       rearm();
     }
   }
@@ -241,6 +155,12 @@ void GdbServer::poll_now() {
 bool GdbServer::take_input(const char* data, std::size_t size) {
   input_.append(data, size);
   return input_.size() <= kMaxPacket + 4;
+}
+
+bool GdbServer::has_packet() const {
+  const auto start = input_.find('$');
+  const auto hash = start == std::string::npos ? std::string::npos : input_.find('#', start);
+  return hash != std::string::npos && input_.size() >= hash + 3;
 }
 
 void GdbServer::report(const std::string& text, int signal) {
@@ -270,6 +190,8 @@ void GdbServer::send_packet(const std::string& body) {
   send_raw("$" + body + tail);
 }
 
+void GdbServer::send_output(const std::string& text) { send_packet("O" + gdb::hex_text(text)); }
+
 bool GdbServer::read_packet(std::string& packet) {
   for (;;) {
     // Acks and stray Ctrl-Cs before a packet are skipped.
@@ -293,7 +215,7 @@ bool GdbServer::read_packet(std::string& packet) {
         unsigned sum = 0;
         for (char c : packet) sum += static_cast<unsigned char>(c);
         std::uint32_t given = 0;
-        const bool good = parse_hex_number(sum_text, given) && given == (sum & 0xFF);
+        const bool good = gdb::parse_hex_number(sum_text, given) && given == (sum & 0xFF);
         if (!no_ack_) send_raw(good ? "+" : "-");
         if (good) return true;
         continue;
@@ -342,6 +264,14 @@ std::string GdbServer::stop_reply() const {
 
 void GdbServer::halted(std::uint32_t pc) {
   if (client_fd_ < 0) return;
+  if (answers_only(pc)) {
+    packet_while_running_ = halt_requested_ = false;
+    answer_while_running();
+    rearm();
+    return;
+  }
+  if (packet_while_running_ && report_.empty()) halt_requested_ = false;  // a breakpoint is the reason
+  packet_while_running_ = false;
   if (stepping_) {
     signal_ = kSigTrap;
     stop_kind_.clear();
@@ -353,13 +283,14 @@ void GdbServer::halted(std::uint32_t pc) {
   }
   halt_requested_ = stepping_ = false;
   if (reply_owed_) {
-    if (!report_.empty()) {
-      send_packet("O" + hex_bytes(reinterpret_cast<const std::uint8_t*>(report_.data()), report_.size()));
-    }
-    send_packet(stop_reply());
+    send_stop();
     reply_owed_ = false;
+  } else if (unseen_run_) {
+    stop_pending_ = true;  // gdb learns of it when it next resumes
+  } else {
+    report_.clear();
   }
-  report_.clear();
+  unseen_run_ = false;
   std::string packet;
   interrupted_ = false;
   while (client_fd_ >= 0) {
@@ -372,6 +303,24 @@ void GdbServer::halted(std::uint32_t pc) {
   rearm();
 }
 
+void GdbServer::send_stop() {
+  if (!report_.empty()) send_output(report_);
+  report_.clear();
+  send_packet(stop_reply());
+}
+
+void GdbServer::answer_while_running() {
+  std::string packet;
+  interrupted_ = false;
+  while (client_fd_ >= 0 && has_packet()) {
+    if (!read_packet(packet)) {
+      if (!interrupted_) drop_client(kGone);
+      return;
+    }
+    if (!handle(packet)) return;
+  }
+}
+
 void GdbServer::exited(int status) {
   if (client_fd_ < 0) return;
   if (reply_owed_) {
@@ -381,195 +330,6 @@ void GdbServer::exited(int status) {
   }
   ::close(client_fd_);
   client_fd_ = -1;
-}
-
-std::string GdbServer::read_registers() const {
-  std::string out;
-  for (unsigned n = 0; n < kRegCount; ++n) {
-    std::uint32_t v = cpu_.reg(kRegIds[n]);
-    out += hex_word(v);
-  }
-  return out;
-}
-
-bool GdbServer::write_register(unsigned n, std::uint32_t value) {
-  if (n >= kRegCount) return false;
-  if (n == kPcReg) value |= 1U;  // the core stays in Thumb state, as the M3 always is
-  if (n >= kXpsrReg) {
-    cpu_.set_system_reg(kRegIds[n], value);
-  } else {
-    cpu_.set_reg(kRegIds[n], value);
-  }
-  return true;
-}
-
-std::string GdbServer::read_memory(std::uint32_t address, std::uint32_t length) const {
-  // Flash, its boot alias and RAM; peripheral registers are not read, since
-  // reading one can change it (a status flag cleared by the read).
-  std::string out;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const std::uint8_t* p = memory_.at(address + i, 1);
-    if (p == nullptr) break;
-    out += hex_bytes(p, 1);
-  }
-  return out.empty() && length != 0 ? "E01" : out;
-}
-
-bool GdbServer::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  if (size == 0) return true;
-  const std::uint8_t* p = memory_.at(address, size);
-  if (p == nullptr) return false;
-  std::memcpy(const_cast<std::uint8_t*>(p), bytes.data(), size);
-  if (memory_.in_flash(address)) {
-    // Code may have been translated from these bytes: drop it (both mappings).
-    const std::uint32_t offset = address < kFlashSize ? address : address - kFlashBase;
-    uc_ctl_remove_cache(cpu_.uc(), kFlashBase + offset, kFlashBase + offset + size);
-    uc_ctl_remove_cache(cpu_.uc(), kFlashAlias + offset, kFlashAlias + offset + size);
-  }
-  return true;
-}
-
-bool GdbServer::handle(const std::string& packet) {
-  if (packet.empty()) {
-    send_packet("");
-    return true;
-  }
-  const char cmd = packet[0];
-  const std::string args = packet.substr(1);
-  std::uint32_t address = 0, length = 0;
-  switch (cmd) {
-    case '?': send_packet(stop_reply()); return true;
-    case 'g': send_packet(read_registers()); return true;
-    case 'G': {
-      std::vector<std::uint8_t> bytes;
-      if (!parse_hex_bytes(args, bytes) || bytes.size() < std::size_t{4} * 16) {
-        send_packet("E01");
-        return true;
-      }
-      for (std::size_t n = 0; n < kRegCount && 4 * n + 4 <= bytes.size(); ++n) {
-        write_register(static_cast<unsigned>(n), le_word(&bytes[4 * n]));
-      }
-      send_packet("OK");
-      return true;
-    }
-    case 'p': {
-      if (!parse_hex_number(args, address)) {
-        send_packet("E01");
-      } else {
-        send_packet(address < kRegCount ? hex_word(cpu_.reg(kRegIds[address])) : "E00");
-      }
-      return true;
-    }
-    case 'P': {
-      const auto eq = args.find('=');
-      std::vector<std::uint8_t> bytes;
-      if (eq == std::string::npos || !parse_hex_number(args.substr(0, eq), address) ||
-          !parse_hex_bytes(args.substr(eq + 1), bytes) || bytes.size() != 4 ||
-          !write_register(address, le_word(bytes.data()))) {
-        send_packet("E01");
-      } else {
-        send_packet("OK");
-      }
-      return true;
-    }
-    case 'm':
-      if (!parse_address_length(args, address, length) || length > 0x4000) {
-        send_packet("E01");
-      } else {
-        send_packet(read_memory(address, length));
-      }
-      return true;
-    case 'M': {
-      const auto colon = args.find(':');
-      std::vector<std::uint8_t> bytes;
-      if (colon == std::string::npos || !parse_address_length(args.substr(0, colon), address, length) ||
-          !parse_hex_bytes(args.substr(colon + 1), bytes) || bytes.size() != length || !write_memory(address, bytes)) {
-        send_packet("E01");
-      } else {
-        send_packet("OK");
-      }
-      return true;
-    }
-    case 'Z':
-    case 'z': {
-      // Z0 software, Z1 hardware breakpoint: both halt before the instruction.
-      const auto comma = args.find(',');
-      const char type = args.empty() ? '?' : args[0];
-      std::uint32_t kind = 0;
-      if ((type != '0' && type != '1') || comma == std::string::npos ||
-          !parse_address_length(args.substr(comma + 1), address, kind)) {
-        send_packet("");  // watchpoints are not supported
-        return true;
-      }
-      auto& list = type == '0' ? sw_breakpoints_ : hw_breakpoints_;
-      address &= ~1U;
-      auto it = std::find(list.begin(), list.end(), address);
-      if (cmd == 'Z' && it == list.end()) list.push_back(address);
-      if (cmd == 'z' && it != list.end()) list.erase(it);
-      send_packet("OK");
-      return true;
-    }
-    case 'c':
-    case 's':
-    case 'C':
-    case 'S': {
-      // An address to resume at ("c addr"); a signal to deliver ("C sig") is ignored.
-      if ((cmd == 'c' || cmd == 's') && !args.empty() && parse_hex_number(args, address)) {
-        write_register(kPcReg, address);
-      }
-      stepping_ = cmd == 's' || cmd == 'S';
-      reply_owed_ = true;
-      return false;
-    }
-    case 'D':
-      send_packet("OK");
-      drop_client("debugger detached; the firmware runs on");
-      return false;
-    case 'k':
-      kill_requested_ = true;
-      drop_client("debugger killed the run");
-      return false;
-    case 'H':
-    case 'T': send_packet("OK"); return true;
-    case 'q':
-      if (packet.rfind("qSupported", 0) == 0) {
-        send_packet("PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+");
-      } else if (packet.rfind("qXfer:features:read:target.xml:", 0) == 0) {
-        const std::string range = packet.substr(std::strlen("qXfer:features:read:target.xml:"));
-        const std::string xml = kTargetXml;
-        if (!parse_address_length(range, address, length)) {
-          send_packet("E01");
-        } else if (address >= xml.size()) {
-          send_packet("l");
-        } else {
-          const std::string part = xml.substr(address, length);
-          send_packet((address + part.size() >= xml.size() ? "l" : "m") + part);
-        }
-      } else if (packet == "qAttached") {
-        send_packet("1");
-      } else if (packet == "qC") {
-        send_packet("QC1");
-      } else if (packet == "qfThreadInfo") {
-        send_packet("m1");
-      } else if (packet == "qsThreadInfo") {
-        send_packet("l");
-      } else if (packet.rfind("qSymbol", 0) == 0) {
-        send_packet("OK");
-      } else {
-        send_packet("");
-      }
-      return true;
-    case 'Q':
-      if (packet == "QStartNoAckMode") {
-        send_packet("OK");
-        no_ack_ = true;
-      } else {
-        send_packet("");
-      }
-      return true;
-    default: send_packet(""); return true;  // not supported: gdb falls back (X to M, vCont to c and s)
-  }
 }
 
 }  // namespace quillon::sim

@@ -98,7 +98,7 @@ void Board::attach(Debugger& debugger) {
 }
 
 void Board::map_device(std::uint32_t base, std::uint32_t size, Peripheral* device) {
-  regions_.push_back(std::make_unique<Region>(Region{this, device, base}));
+  regions_.push_back(std::make_unique<Region>(Region{this, device, base, size}));
   Region* r = regions_.back().get();
   if (uc_mmio_map(cpu_.uc(), base, size, mmio_read, r, mmio_write, r) != UC_ERR_OK) {
     throw SimError("cannot map the peripheral at " + std::to_string(base));
@@ -133,6 +133,7 @@ void Board::map_regions() {
   // the sleep and the exception that ends it one instruction at a time.
   if (!options_.debugger) hook_wfi_instructions();
   if (options_.debugger) {
+    image_flash_ = memory_.flash;
     // Breakpoints and steps need the exact instruction; only a debugging run pays for it.
     if (uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0) != UC_ERR_OK) {
       throw SimError("cannot install the debugger's code hook");

@@ -19,6 +19,7 @@
 #include "core/board_config.h"
 #include "core/code_map.h"
 #include "core/cpu.h"
+#include "core/debug_port.h"
 #include "core/elf_image.h"
 #include "core/fast_forward.h"
 #include "core/idle_ticks.h"
@@ -46,7 +47,7 @@ I2cFaults make_i2c_faults(const BoardConfig& config);
 void request_stop();
 bool stop_requested();
 
-class Board final : public BoardPort {
+class Board final : public BoardPort, public DebugPort {
  public:
   using ConsoleSink = std::function<void(std::uint8_t)>;
 
@@ -84,6 +85,12 @@ class Board final : public BoardPort {
   void trace(const std::string& line) override;
   void problem(const std::string& line) override;
 
+  // --- DebugPort: the gdb server's probe (board_debug.cpp) ---------------------
+  std::optional<std::uint32_t> debug_read(std::uint32_t address, unsigned size) override;
+  bool debug_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
+  void debug_reset() override;
+  void code_changed(std::uint32_t address, std::uint32_t size) override;
+
   // --- inspection for tests -----------------------------------------------------
   Cycles cycles() const { return time_.cycles(); }
   std::uint64_t instructions() const { return instructions_; }
@@ -101,6 +108,7 @@ class Board final : public BoardPort {
     Board* board;
     Peripheral* device;
     std::uint32_t base;
+    std::uint32_t size;
   };
   struct TrapWatch {
     bool active = false;
@@ -150,6 +158,11 @@ class Board final : public BoardPort {
   // Under a debugger only: before each instruction (board_debug.cpp).
   static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
   void debug_halt(std::uint32_t pc);
+  // The mapped peripheral block holding `address`, or nullptr.
+  Region* region_at(std::uint32_t address) const;
+  // After a reset by the debugger: flash that no longer holds the image the
+  // run started with leaves its symbols (names, traps, stack) behind.
+  void check_image_still_loaded();
   void debug_report(const std::string& text, Debugger::Stop why);
   // Loop proofs compare only the image's RAM while nothing writes elsewhere (board.cpp).
   void limit_compared_ram();
@@ -244,6 +257,8 @@ class Board final : public BoardPort {
   unsigned console_poll_ = 0;
   SceneInput* scene_input_ = nullptr;
   unsigned scene_poll_ = 0;
+  std::vector<std::uint8_t>
+      image_flash_;  // under a debugger: flash as the image left it, for check_image_still_loaded()
   std::vector<std::unique_ptr<Region>> regions_;
   std::vector<uc_hook> hooks_;
 

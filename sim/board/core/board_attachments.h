@@ -71,6 +71,9 @@ class Debugger {
   virtual void poll_now() = 0;
   // Before each instruction.
   virtual bool wants_halt(std::uint32_t pc) const = 0;
+  // The stop at `pc` only answers what the debugger asked while the core
+  // ran (after `monitor reset`), as a probe reads without halting the core.
+  virtual bool answers_only(std::uint32_t pc) const = 0;
   // The core is halted before `pc`: returns when the debugger resumes it.
   virtual void halted(std::uint32_t pc) = 0;
   // The debugger asked to end the run.

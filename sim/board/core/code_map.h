@@ -40,6 +40,10 @@ class CodeMap {
     if (index < entries_.size() && entries_[index].size == size) return entries_[index].block;
     return decode(address, size);
   }
+  // The code was rewritten: every block is decoded again.
+  void forget_blocks() { entries_.assign(entries_.size(), Entry{}); }
+  // Flash no longer holds the image whose symbols named the trap functions.
+  void forget_traps() { traps_.assign(traps_.size(), TrapKind::kNone); }
   TrapKind trap_kind(std::uint32_t address) const {
     std::uint32_t index = flash_index(address);
     return index < traps_.size() ? traps_[index] : TrapKind::kNone;

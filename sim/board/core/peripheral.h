@@ -15,6 +15,9 @@ class Peripheral {
   // Offsets are from the block's base address; size is 1, 2 or 4 bytes.
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // What read() would return, as a debugger sees it: nothing changes (no flag
+  // cleared, no sequence advanced, no problem reported).
+  virtual std::uint32_t peek(std::uint32_t offset, unsigned size) const = 0;
   // Brings the model up to `now`. The board calls it before every access and
   // whenever simulated time reaches next_event().
   virtual void advance_to(Picoseconds now) { (void)now; }

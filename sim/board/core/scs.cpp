@@ -156,8 +156,8 @@ std::uint32_t Scs::icsr() const {
   return v;
 }
 
-std::uint32_t Scs::read_word(std::uint32_t offset, Cycles now) {
-  if (offset >= kSysTickFirst && offset < kSysTickEnd) return systick_.read(offset - kSysTickFirst, now);
+std::uint32_t Scs::read_word(std::uint32_t offset, Cycles now) const {
+  if (offset >= kSysTickFirst && offset < kSysTickEnd) return systick_.peek(offset - kSysTickFirst, now);
   auto irq_word = [&](std::uint64_t bits, std::uint32_t base) {
     unsigned w = (offset - base) / 4;
     return w < 2 ? static_cast<std::uint32_t>(bits >> (kFirstIrq + 32 * w)) : 0U;
@@ -268,6 +268,14 @@ void Scs::write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t la
 }
 
 std::uint32_t Scs::read(std::uint32_t offset, unsigned size, Cycles now) {
+  const std::uint32_t word = offset & ~3U;
+  // Only SysTick's registers change when read (COUNTFLAG).
+  if (word >= kSysTickFirst && word < kSysTickEnd)
+    return extract(systick_.read(word - kSysTickFirst, now), offset, size);
+  return peek(offset, size, now);
+}
+
+std::uint32_t Scs::peek(std::uint32_t offset, unsigned size, Cycles now) const {
   return extract(read_word(offset & ~3U, now), offset, size);
 }
 

@@ -45,6 +45,8 @@ class Scs {
  public:
   // Offsets from 0xE000E000; `now` is the core cycle count (for SysTick).
   std::uint32_t read(std::uint32_t offset, unsigned size, Cycles now);
+  // The same value, as a debugger reads it: nothing changes.
+  std::uint32_t peek(std::uint32_t offset, unsigned size, Cycles now) const;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value, Cycles now);
 
   SysTick& systick() { return systick_; }
@@ -83,7 +85,7 @@ class Scs {
     return exc >= 0 && exc < kExceptionCount ? std::uint64_t{1} << exc : std::uint64_t{0};
   }
   std::uint64_t enabled_mask() const;
-  std::uint32_t read_word(std::uint32_t offset, Cycles now);
+  std::uint32_t read_word(std::uint32_t offset, Cycles now) const;
   void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Cycles now);
   std::uint32_t priority_word(int first_exc) const;
   void set_priority_bytes(int first_exc, std::uint32_t value, std::uint32_t lanes);

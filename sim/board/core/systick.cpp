@@ -40,12 +40,14 @@ bool SysTick::catch_up(Cycles now) {
 }
 
 std::uint32_t SysTick::read(std::uint32_t offset, Cycles now) {
+  const std::uint32_t v = peek(offset, now);
+  if (offset == 0x0) count_flag_ = false;  // COUNTFLAG clears on read
+  return v;
+}
+
+std::uint32_t SysTick::peek(std::uint32_t offset, Cycles now) const {
   switch (offset) {
-    case 0x0: {
-      std::uint32_t v = csr_ | (count_flag_ ? kCsrCountFlag : 0);
-      count_flag_ = false;  // COUNTFLAG clears on read
-      return v;
-    }
+    case 0x0: return csr_ | (count_flag_ ? kCsrCountFlag : 0);
     case 0x4: return reload_;
     case 0x8: return value_at(now);
     case 0xC: return kCalib;

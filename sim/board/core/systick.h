@@ -18,6 +18,8 @@ class SysTick {
 
   // Register offsets from 0xE000E010.
   std::uint32_t read(std::uint32_t offset, Cycles now);
+  // The same value, as a debugger reads it: COUNTFLAG stays as it is.
+  std::uint32_t peek(std::uint32_t offset, Cycles now) const;
   void write(std::uint32_t offset, std::uint32_t value, Cycles now);
 
   // Processes every count to zero up to `now`; returns true if the exception

@@ -15,6 +15,10 @@ constexpr std::uint32_t kSwjMask = 7U << Afio::kSwjCfgShift;
 Afio::Afio(BoardPort& board, std::function<bool()> clock_on) : board_(board), clock_on_(std::move(clock_on)) {}
 
 std::uint32_t* Afio::word(std::uint32_t offset) {
+  return const_cast<std::uint32_t*>(static_cast<const Afio*>(this)->word(offset));
+}
+
+const std::uint32_t* Afio::word(std::uint32_t offset) const {
   switch (offset) {
     case 0x00: return &evcr_;
     case 0x04: return &mapr_;
@@ -33,7 +37,12 @@ std::uint32_t Afio::read(std::uint32_t offset, unsigned size) {
     clock_reported_ = true;
     return 0;
   }
-  std::uint32_t* w = word(offset & ~3U);
+  return peek(offset, size);
+}
+
+std::uint32_t Afio::peek(std::uint32_t offset, unsigned size) const {
+  if (!clock_on_()) return 0;
+  const std::uint32_t* w = word(offset & ~3U);
   if (w == &mapr_) {
     // SWJ_CFG is write-only and reads back undefined: here the complement of
     // what was written, so a read-modify-write that keeps it writes a

@@ -18,6 +18,7 @@ class Afio : public Peripheral {
 
   Afio(BoardPort& board, std::function<bool()> clock_on);
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   bool i2c1_remapped() const { return (mapr_ & kI2c1Remap) != 0; }
@@ -32,6 +33,7 @@ class Afio : public Peripheral {
 
  private:
   std::uint32_t* word(std::uint32_t offset);
+  const std::uint32_t* word(std::uint32_t offset) const;
 
   BoardPort& board_;
   std::function<bool()> clock_on_;

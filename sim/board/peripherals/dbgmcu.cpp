@@ -10,7 +10,7 @@ constexpr std::uint32_t kCrWritable = 0x003F'FFE7;
 
 }  // namespace
 
-std::uint32_t Dbgmcu::read(std::uint32_t offset, unsigned size) {
+std::uint32_t Dbgmcu::peek(std::uint32_t offset, unsigned size) const {
   switch (offset & ~3U) {
     case 0x0: return extract(kIdcode, offset, size);
     case 0x4: return extract(cr_, offset, size);

@@ -18,7 +18,8 @@ class Dbgmcu : public Peripheral {
   static constexpr std::uint32_t kIdcode = 0x2003'6410;  // medium density, revision X
   static constexpr std::uint32_t kDbgSleep = 1U << 0;
 
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return peek(offset, size); }
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   static constexpr std::uint32_t kDbgIwdgStop = 1U << 8;

@@ -10,7 +10,7 @@ namespace quillon::sim {
 FlashAcr::FlashAcr(BoardPort& board, std::function<std::uint32_t()> sysclk_hz)
     : board_(board), sysclk_hz_(std::move(sysclk_hz)) {}
 
-std::uint32_t FlashAcr::read(std::uint32_t offset, unsigned size) {
+std::uint32_t FlashAcr::peek(std::uint32_t offset, unsigned size) const {
   if (fpec_ && (offset & ~3U) >= 0x04 && (offset & ~3U) <= 0x14) return fpec_->read_register(offset, size);
   std::uint32_t word = 0;
   switch (offset & ~3U) {

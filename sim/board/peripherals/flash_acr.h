@@ -14,7 +14,8 @@ namespace quillon::sim {
 class FlashAcr : public Peripheral {
  public:
   FlashAcr(BoardPort& board, std::function<std::uint32_t()> sysclk_hz);
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return peek(offset, size); }
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   // Reports a core clock the programmed wait states cannot sustain.

@@ -60,16 +60,19 @@ bool GpioPort::clock_ok(const char* what) {
 
 std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
   if (!clock_ok("read of")) return 0;
+  if ((offset & ~3U) == 0x18 && lock_step_ == 3) lock_step_ = 0;  // the confirming reads of the lock sequence
+  return peek(offset, size);
+}
+
+std::uint32_t GpioPort::peek(std::uint32_t offset, unsigned size) const {
+  if (!clock_on_()) return 0;
   std::uint32_t word = 0;
   switch (offset & ~3U) {
     case 0x00: word = cr_[0]; break;
     case 0x04: word = cr_[1]; break;
     case 0x08: word = idr(); break;
     case 0x0C: word = odr_; break;
-    case 0x18:
-      word = lckr_;
-      if (lock_step_ == 3) lock_step_ = 0;  // the confirming reads of the lock sequence
-      break;
+    case 0x18: word = lckr_; break;
     default: break;  // BSRR and BRR read 0
   }
   return extract(word, offset, size);

@@ -19,6 +19,7 @@ class GpioPort : public Peripheral {
            std::function<std::optional<bool>(unsigned)> external);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
   char name() const { return name_; }

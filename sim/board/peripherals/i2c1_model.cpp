@@ -272,21 +272,34 @@ std::uint32_t I2c1Model::read(std::uint32_t offset, unsigned size) {
     problem(kClockOff, "I2C1: register read with the I2C1 clock off (RCC_APB1ENR.I2C1EN)");
     return 0;
   }
+  const std::uint32_t value = peek(offset, size);
+  switch (offset) {
+    case kDr: take_dr(); break;
+    case kSr1: sr1_read_ = true; break;
+    case kSr2:
+      if ((sr1_ & kAddr) && sr1_read_) {  // SR1 read, then SR2 read
+        sr1_read_ = false;
+        clear_addr();
+      }
+      break;
+    default: break;
+  }
+  return value;
+}
+
+std::uint32_t I2c1Model::peek(std::uint32_t offset, unsigned size) const {
+  (void)size;
+  if (!clock_on()) return 0;
   switch (offset) {
     case kCr1: return cr1_;
     case kCr2: return cr2_;
     case kOar1: return oar1_;
     case kOar2: return oar2_;
-    case kDr: return read_dr();
-    case kSr1: sr1_read_ = true; return sr1_;
+    case kDr: return dr_rx_;
+    case kSr1: return sr1_;
     case kSr2: {
       const bool busy = (phase_ != Phase::Idle && now_ >= bus_busy_from_) || bus_held();
-      const std::uint32_t value = sr2_ | (busy ? kBusy : 0);
-      if ((sr1_ & kAddr) && sr1_read_) {
-        sr1_read_ = false;
-        clear_addr();
-      }
-      return value;
+      return sr2_ | (busy ? kBusy : 0);
     }
     case kCcr: return ccr_;
     case kTrise: return trise_;
@@ -392,8 +405,7 @@ void I2c1Model::write_dr(std::uint8_t value) {
   }
 }
 
-std::uint8_t I2c1Model::read_dr() {
-  const std::uint8_t value = dr_rx_;
+void I2c1Model::take_dr() {
   sr1_ &= ~kRxne;
   if (shift_rx_full_) {
     // BTF: the byte waiting in the shift register moves up.
@@ -402,7 +414,6 @@ std::uint8_t I2c1Model::read_dr() {
     sr1_ = (sr1_ | kRxne) & ~kBtf;
     if (phase_ == Phase::RxHeld) continue_rx(now_, shift_rx_ack_);
   }
-  return value;
 }
 
 void I2c1Model::clear_addr() {

@@ -69,6 +69,7 @@ class I2c1Model : public Peripheral {
   I2c1Model(BoardPort& board, I2cSlave& sensor, const I2cFaults& faults, Picoseconds rise_time = kDefaultRiseTime);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void advance_to(Picoseconds now) override;
   Picoseconds next_event() const override;
@@ -130,7 +131,8 @@ class I2c1Model : public Peripheral {
   void run_step();
   void write_cr1(std::uint32_t value);
   void write_dr(std::uint8_t value);
-  std::uint8_t read_dr();
+  // DR read by the core: RXNE clears, a byte waiting in the shift register moves up.
+  void take_dr();
   void clear_addr();
   void request_start();
   void request_stop();

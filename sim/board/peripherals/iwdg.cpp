@@ -37,7 +37,7 @@ void Iwdg::reload(Picoseconds now) {
 
 void Iwdg::advance_to(Picoseconds now) { now_ = now; }
 
-std::uint32_t Iwdg::read(std::uint32_t offset, unsigned size) {
+std::uint32_t Iwdg::peek(std::uint32_t offset, unsigned size) const {
   switch (offset & ~3U) {
     case kPr: return extract(pr_, offset, size);
     case kRlr: return extract(rlr_, offset, size);

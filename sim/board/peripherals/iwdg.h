@@ -21,7 +21,8 @@ class Iwdg : public Peripheral {
 
   Iwdg(BoardPort& board, std::uint32_t lsi_hz);
 
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return peek(offset, size); }
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void advance_to(Picoseconds now) override;
   // When the counter reaches zero (the chip resets), or kNever while stopped.

@@ -203,7 +203,17 @@ void Rcc::write_cfgr(std::uint32_t value) {
 
 std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return extract(read_word(offset & ~3U), offset, size); }
 
+std::uint32_t Rcc::peek(std::uint32_t offset, unsigned size) const {
+  return extract(word_at(offset & ~3U).value_or(0), offset, size);
+}
+
 std::uint32_t Rcc::read_word(std::uint32_t offset) {
+  const std::optional<std::uint32_t> word = word_at(offset);
+  if (!word) board_.problem("read of unimplemented RCC register at offset " + std::to_string(offset));
+  return word.value_or(0);
+}
+
+std::optional<std::uint32_t> Rcc::word_at(std::uint32_t offset) const {
   switch (offset) {
     case kCr: return cr_;
     case kCfgr: return cfgr_;
@@ -215,7 +225,7 @@ std::uint32_t Rcc::read_word(std::uint32_t offset) {
     case kApb1enr: return apb1enr_;
     case kBdcr: return bdcr_;
     case kCsr: return csr_;
-    default: board_.problem("read of unimplemented RCC register at offset " + std::to_string(offset)); return 0;
+    default: return std::nullopt;
   }
 }
 

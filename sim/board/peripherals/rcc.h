@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/board_config.h"  // HseSource
 #include "core/peripheral.h"
@@ -32,6 +33,7 @@ class Rcc : public Peripheral {
   Rcc(BoardPort& board, HseSource hse, std::function<void()> clocks_changed);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void advance_to(Picoseconds now) override;
   Picoseconds next_event() const override;
@@ -59,6 +61,8 @@ class Rcc : public Peripheral {
   bool pll_in_use() const;
   bool hsi_in_use() const;
   std::uint32_t read_word(std::uint32_t offset);
+  // The register at word offset `offset`, nullopt for one not implemented.
+  std::optional<std::uint32_t> word_at(std::uint32_t offset) const;
   void write_cr(std::uint32_t value, Picoseconds now);
   void write_cfgr(std::uint32_t value);
   void settle();  // ready flags reached, pending clock switch

@@ -161,16 +161,28 @@ std::uint32_t Usart2Model::read(std::uint32_t offset, unsigned size) {
     problem(kClockOff, "USART2: register read with the USART2 clock off (RCC_APB1ENR.USART2EN)");
     return 0;
   }
+  const std::uint32_t value = peek(offset, size);
   switch (offset) {
     case kSr:
       sr_read_ = true;
       sr_read_for_ore_ = true;
-      return sr_;
+      break;
     case kDr:
       if (sr_read_for_ore_) sr_ &= ~kOre;  // SR read, then DR read
       sr_read_for_ore_ = false;
       sr_ &= ~kRxne;
-      return rdr_;
+      break;
+    default: break;
+  }
+  return value;
+}
+
+std::uint32_t Usart2Model::peek(std::uint32_t offset, unsigned size) const {
+  (void)size;
+  if (!board_.apb1_clock_on(kApb1EnableBit)) return 0;
+  switch (offset) {
+    case kSr: return sr_;
+    case kDr: return rdr_;
     case kBrr: return brr_;
     case kCr1: return cr1_;
     case kCr2: return cr2_;

@@ -55,6 +55,7 @@ class Usart2Model : public Peripheral {
   explicit Usart2Model(BoardPort& board, TerminalFormat terminal = {});
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void advance_to(Picoseconds now) override;
   Picoseconds next_event() const override;
