@@ -180,7 +180,8 @@ TEST_F(Debugger, InterruptsARunningFirmwareAndHoldsTime) {
   const ChildResult g = session.finish(seconds(30));
   const std::string out = g.out + g.err;
   EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
-  const std::regex ticks(R"(\$1 = ([0-9]+)\n\$2 = ([0-9]+)\n\$3 = true)");
+  // A comparison prints as true in a C++ frame and as 1 in a C one (newlib's).
+  const std::regex ticks(R"(\$1 = ([0-9]+)\n\$2 = ([0-9]+)\n\$3 = (true|1)\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, ticks)) << out;
   EXPECT_EQ(m[1], m[2]) << "uwTick moved while the core was halted";

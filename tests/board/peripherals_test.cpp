@@ -1,4 +1,5 @@
-// Register behaviour of the board's own models: RCC, SysTick, GPIO, AFIO.
+// Register behaviour of the board's own models: RCC, SysTick, GPIO, AFIO;
+// and the order the bus models release their wire edges in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "core/systick.h"
 #include "fake_board.h"
 #include "peripherals/afio.h"
+#include "peripherals/bus_edges.h"
 #include "peripherals/gpio.h"
 #include "peripherals/rcc.h"
 
@@ -166,6 +168,27 @@ TEST(Afio, SwjConfigIsWriteOnlyAndRemapNeedsTheClock) {
   // Masked and set again, as a read-modify-write must: no report.
   afio.write(0x04, 4, (mapr & ~(7U << Afio::kSwjCfgShift)) | (2U << Afio::kSwjCfgShift));
   EXPECT_EQ(port.problems.size(), 2u);
+}
+
+// Edges come out in time order, those at the same time in the order they
+// were scheduled; a cut transfer drops only what lies after the cut; an edge
+// that does not change its wire is left out.
+TEST(EdgeQueue, ReleasesInTimeThenScheduleOrderAndCancelsOnlyAfterTheCut) {
+  EdgeQueue q;
+  q.schedule(Wire::Sda, false, 300);
+  q.schedule(Wire::Scl, false, 100);
+  q.schedule(Wire::Sda, true, 500);
+  q.schedule(Wire::Scl, true, 300);  // after the SDA fall at the same time
+  q.schedule(Wire::Scl, true, 350);  // SCL is high already by then: no edge
+  q.schedule(Wire::Scl, false, 400);
+  q.cancel_after(400);  // drops the SDA rise at 500
+  q.release_until(1000);
+  const std::vector<Edge> edges = q.take();
+  std::string seen;
+  for (const Edge& e : edges) {
+    seen += (e.w == Wire::Scl ? "SCL" : "SDA") + std::string(e.level ? "+" : "-") + std::to_string(e.at) + " ";
+  }
+  EXPECT_EQ(seen, "SCL-100 SDA-300 SCL+300 SCL-400 ");
 }
 
 }  // namespace

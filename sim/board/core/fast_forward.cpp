@@ -13,6 +13,7 @@ void FastForward::start(std::uint32_t address) {
 }
 
 void FastForward::give_up() {
+  remember_head(head_, false);  // it failed here: back to patience
   head_ = kNoHead;
   since_visit_ = 0;
   patience_ = std::min(patience_ * 2, kMaxPatience);  // busy code: look less often
@@ -74,6 +75,7 @@ Cycles FastForward::visit(Cycles cycles) {
     return Cycles{};
   }
   // Proven. The caller jumps; look again a little later.
+  remember_head(head_, true);
   head_ = kNoHead;
   patience_ = kMinPatience;
   return period;

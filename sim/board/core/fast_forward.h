@@ -28,6 +28,12 @@ class FastForward {
   // cycles once the loop at `address` is proven to repeat, else 0.
   Cycles at_block(std::uint32_t address, Cycles cycles) {
     if (address == head_) return visit(cycles);
+    // A head proven before is most likely a loop again (the same wait,
+    // called anew): watch it at once, from this visit on.
+    if (proven_before(address)) {
+      start(address);
+      return visit(cycles);
+    }
     if (++since_visit_ < patience_) return Cycles{};
     start(address);
     return Cycles{};
@@ -75,6 +81,18 @@ class FastForward {
   static constexpr unsigned kMaxFailures = 3;
   static constexpr std::size_t kMaxReads = 64;
 
+  // Heads of proven loops in flash, by halfword (the boot alias shares them).
+  static std::uint32_t head_index(std::uint32_t address) {
+    return (address >= kFlashBase ? address - kFlashBase : address) / 2;
+  }
+  bool proven_before(std::uint32_t address) const {
+    const std::uint32_t i = head_index(address);
+    return i < proven_heads_.size() && proven_heads_[i] != 0;
+  }
+  void remember_head(std::uint32_t address, bool proven) {
+    const std::uint32_t i = head_index(address);
+    if (i < proven_heads_.size()) proven_heads_[i] = proven ? 1 : 0;
+  }
   void start(std::uint32_t address);
   Cycles visit(Cycles cycles);
   void snapshot(Cycles cycles);
@@ -96,6 +114,7 @@ class FastForward {
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
   std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
   std::vector<std::uint32_t> reads_, previous_reads_;
+  std::vector<std::uint8_t> proven_heads_ = std::vector<std::uint8_t>(kFlashSize / 2);  // bytes: looked up per block
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
   bool last_idle_ = false;
 };

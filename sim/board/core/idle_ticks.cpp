@@ -1,11 +1,13 @@
 #include "core/idle_ticks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillon::sim {
 namespace {
 
 constexpr std::int32_t kMaxStep = 1 << 16;
+constexpr std::size_t kCompareChunk = 64;  // bytes
 // A counter's step: small either way (a difference of 0x80000000 has no absolute value).
 bool small_step(std::int32_t step) { return step <= kMaxStep && step >= -kMaxStep; }
 // Cpu::State holds r0-r12 and LR first; the rest (xPSR, CONTROL, the stack
@@ -56,20 +58,42 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
     steps.regs[trace_reg(i)] = step;
   }
   const std::uint8_t* ram = memory_.ram.data() + s.ram_from;
-  for (std::size_t at = 0; at + 4 <= before.ram.size(); at += 4) {
-    if (std::memcmp(ram + at, before.ram.data() + at, 4) == 0) continue;
-    std::uint32_t w = 0;
-    std::memcpy(&w, ram + at, 4);
-    const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
-    if (steps.words.size() == kMaxWords || !small_step(step)) return false;
-    steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
+  const std::size_t size = before.ram.size() & ~std::size_t{3};
+  for (std::size_t chunk = 0; chunk < size; chunk += kCompareChunk) {
+    // Most of RAM is unchanged: compared a chunk at a time, word by word only where it moved.
+    const std::size_t end = std::min(size, chunk + kCompareChunk);
+    if (std::memcmp(ram + chunk, before.ram.data() + chunk, end - chunk) == 0) continue;
+    for (std::size_t at = chunk; at < end; at += 4) {
+      const std::uint32_t w = word_at(memory_.ram, s.ram_from + at);
+      if (w == word_at(before.ram, at)) continue;
+      const auto step = static_cast<std::int32_t>(w - word_at(before.ram, at));
+      if (steps.words.size() == kMaxWords || !small_step(step)) return false;
+      steps.words.push_back(TickTrace::Word{kRamBase + s.ram_from + static_cast<std::uint32_t>(at), step});
+    }
   }
   return true;
+}
+
+void IdleTicks::trace_from(const Sample& s, const Steps& steps, const Iteration& iteration) {
+  take(second_, s);
+  steps_ = steps;
+  iteration_ = iteration;
+  trace_.start(steps_.regs, steps_.words);
+  stage_ = Stage::kTracing;
 }
 
 std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
   switch (stage_) {
     case Stage::kNone:
+      if (after_run_) {
+        after_run_ = false;  // no trace of it could succeed
+        return std::nullopt;
+      }
+      if (kept_.valid && kept_.pc == s.pc) {
+        from_kept_ = true;
+        trace_from(s, kept_.steps, kept_.iteration);
+        return std::nullopt;
+      }
       if (wait_ > 0) {
         --wait_;
         return std::nullopt;
@@ -78,44 +102,46 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       stage_ = Stage::kFirst;
       return std::nullopt;
     case Stage::kFirst: {
-      if (!steps_since(first_, s, steps_)) {
+      Steps steps;
+      if (!steps_since(first_, s, steps)) {
         take(first_, s);  // this sleep may begin a repeating run
         return std::nullopt;
       }
-      take(second_, s);
-      trace_.start(steps_.regs, steps_.words);
-      stage_ = Stage::kTracing;
+      from_kept_ = false;
+      trace_from(s, steps, between(first_.sample, s));
       return std::nullopt;
     }
     case Stage::kTracing: {
       Steps again;
-      const Sample& a = first_.sample;
-      const Sample& b = second_.sample;
       const bool same_iteration =
-          steps_since(second_, s, again) && again == steps_ && s.cycles - b.cycles == b.cycles - a.cycles &&
-          s.instructions - b.instructions == b.instructions - a.instructions &&
-          s.sleep - b.sleep == b.sleep - a.sleep &&
-          s.sleeps_without_debug - b.sleeps_without_debug == b.sleeps_without_debug - a.sleeps_without_debug;
+          steps_since(second_, s, again) && again == steps_ && between(second_.sample, s) == iteration_;
       // The trace must end with the steps the state shows: nothing moved that it did not follow.
       if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
+        if (from_kept_ && kept_.pc == s.pc) {
+          // Often the wait ended, and this sleep begins the next one: try
+          // the kept proof once more from here, then prove afresh.
+          from_kept_ = false;
+          trace_from(s, kept_.steps, kept_.iteration);
+          return std::nullopt;
+        }
+        kept_.valid = false;
         restart();
         return std::nullopt;
       }
       stage_ = Stage::kNone;
       patience_ = 1;
       ++proofs_;
-      return Proof{trace_.repeats(),
-                   s.cycles - b.cycles,
-                   s.sleep - b.sleep,
-                   s.instructions - b.instructions,
-                   1,
-                   s.sleeps_without_debug - b.sleeps_without_debug};
+      kept_ = Kept{true, s.pc, steps_, iteration_};
+      repeats_ = trace_.repeats();
+      return Proof{
+          repeats_, iteration_.cycles, iteration_.sleep, iteration_.instructions, 1, iteration_.sleeps_without_debug};
     }
   }
   return std::nullopt;
 }
 
 void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
+  if (!trace_.ok()) return;  // failed already: the sleep that ends it says so
   static constexpr int kIds[TickTrace::kRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -132,7 +158,7 @@ void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
 }
 
 void IdleTicks::exception_entered() {
-  if (tracing()) trace_.exception_entered(cpu_.reg(UC_ARM_REG_SP));
+  if (tracing() && trace_.ok()) trace_.exception_entered(cpu_.reg(UC_ARM_REG_SP));
 }
 
 void IdleTicks::advance(std::uint64_t iterations) {
@@ -149,6 +175,7 @@ void IdleTicks::advance(std::uint64_t iterations) {
     std::memcpy(&memory_.ram[w.address - kRamBase], &v, 4);
   }
   stage_ = Stage::kNone;
+  after_run_ = iterations == repeats_;
 }
 
 }  // namespace quillon::sim

@@ -6,6 +6,8 @@
 // the first two give the steps, the iteration between the second and the
 // third is traced (TickTrace) and must repeat the first exactly: the same
 // cycles, instructions, sleep, one exception, no register access, no event.
+// A proof is kept: the next sleep at its WFI (the same wait called again)
+// takes its steps and iteration as the ones to check, so two sleeps prove it.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +55,8 @@ class IdleTicks {
   // The iteration did what a skip would not repeat.
   void disturb() { disturbed_ = true; }
   // Moves the moving registers and RAM words `iterations` steps on; the next
-  // sleep starts a new proof.
+  // sleep starts a new proof (the one after it, when all the proof's repeats
+  // were skipped: the iteration between leaves the run).
   void advance(std::uint64_t iterations);
   std::uint64_t proofs() const { return proofs_; }
 
@@ -71,6 +74,25 @@ class IdleTicks {
     std::vector<TickTrace::Word> words;
     friend bool operator==(const Steps&, const Steps&) = default;
   };
+  // What one iteration adds to the counters.
+  struct Iteration {
+    Cycles cycles{}, sleep{};
+    std::uint64_t instructions = 0, sleeps_without_debug = 0;
+    friend bool operator==(const Iteration&, const Iteration&) = default;
+  };
+  static Iteration between(const Sample& a, const Sample& b) {
+    return Iteration{b.cycles - a.cycles, b.sleep - a.sleep, b.instructions - a.instructions,
+                     b.sleeps_without_debug - a.sleeps_without_debug};
+  }
+  // The last proof, taken as what the next sleep at its WFI repeats.
+  struct Kept {
+    bool valid = false;
+    std::uint32_t pc = 0;
+    Steps steps;
+    Iteration iteration;
+  };
+  // Traces from this sleep on, expecting `steps` and `iteration`.
+  void trace_from(const Sample& s, const Steps& steps, const Iteration& iteration);
   void take(Snapshot& into, const Sample& s);
   // The steps from `before` to now; false if anything else changed.
   bool steps_since(const Snapshot& before, const Sample& s, Steps& steps) const;
@@ -83,6 +105,11 @@ class IdleTicks {
   Stage stage_ = Stage::kNone;
   Snapshot first_, second_;
   Steps steps_;
+  Iteration iteration_;  // the one the traced iteration must repeat
+  Kept kept_;
+  bool from_kept_ = false;     // the trace checks the kept proof
+  std::uint64_t repeats_ = 0;  // of the last proof
+  bool after_run_ = false;     // all its repeats were skipped: the next iteration leaves the run
   bool disturbed_ = false;
   std::uint32_t patience_ = 1, wait_ = 0;  // sleeps to let pass after a failed proof
   std::uint64_t proofs_ = 0;

@@ -7,8 +7,8 @@
 // and writes them in time order. The models never call BoardPort::wire().
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -43,33 +43,70 @@ class ReadyEdges {
   std::vector<Edge> edges_;
 };
 
+// Items by time, those at the same time in the order they were added: a
+// multimap's order, kept in a vector, as a model has only a few pending at a
+// time and adds and drops them at every byte (no allocation per item).
+template <typename T>
+class TimeQueue {
+ public:
+  using Item = std::pair<Picoseconds, T>;
+  void add(Picoseconds at, const T& value) {
+    const auto later = std::upper_bound(items_.begin(), items_.end(), at,
+                                        [](Picoseconds t, const Item& item) { return t < item.first; });
+    items_.insert(later, Item{at, value});
+  }
+  bool empty() const { return items_.empty(); }
+  const Item& front() const { return items_.front(); }
+  void pop_front() { items_.erase(items_.begin()); }
+  // The items up to `t` (their count from the front).
+  std::size_t count_until(Picoseconds t) const {
+    return static_cast<std::size_t>(std::upper_bound(items_.begin(), items_.end(), t,
+                                                     [](Picoseconds at, const Item& item) { return at < item.first; }) -
+                                    items_.begin());
+  }
+  const Item& operator[](std::size_t i) const { return items_[i]; }
+  void drop_front(std::size_t n) { items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n)); }
+  // Drops the items after `t` for which `drop` holds.
+  template <typename Drop>
+  void drop_after(Picoseconds t, Drop drop) {
+    const auto from = items_.begin() + static_cast<std::ptrdiff_t>(count_until(t));
+    items_.erase(std::remove_if(from, items_.end(), [&drop](const Item& item) { return drop(item.second); }),
+                 items_.end());
+  }
+
+ private:
+  std::vector<Item> items_;
+};
+
 class EdgeQueue {
  public:
   // Edges at the same time keep the order they were scheduled in.
-  void schedule(Wire w, bool level, Picoseconds at) { pending_.emplace(at, std::pair{w, level}); }
+  void schedule(Wire w, bool level, Picoseconds at) { pending_.add(at, std::pair{w, level}); }
 
   // Moves the edges up to `now` to the ready list, leaving out those that do
   // not change their wire's level.
   void release_until(Picoseconds now) {
-    auto it = pending_.begin();
-    for (; it != pending_.end() && it->first <= now; ++it) {
-      auto [w, level] = it->second;
+    const std::size_t due = pending_.count_until(now);
+    for (std::size_t i = 0; i < due; ++i) {
+      auto [w, level] = pending_[i].second;
       bool& current = level_[static_cast<std::size_t>(w)];
       if (current == level) continue;
       current = level;
-      ready_.push(Edge{w, level, it->first});
+      ready_.push(Edge{w, level, pending_[i].first});
     }
-    pending_.erase(pending_.begin(), it);
+    pending_.drop_front(due);
   }
 
   // Forgets edges scheduled after `t` (the transfer was cut short).
-  void cancel_after(Picoseconds t) { pending_.erase(pending_.upper_bound(t), pending_.end()); }
+  void cancel_after(Picoseconds t) {
+    pending_.drop_after(t, [](const std::pair<Wire, bool>&) { return true; });
+  }
 
   std::vector<Edge> take() { return ready_.take(); }
   void move_to(std::vector<Edge>& out) { ready_.move_to(out); }
 
  private:
-  std::multimap<Picoseconds, std::pair<Wire, bool>> pending_;
+  TimeQueue<std::pair<Wire, bool>> pending_;
   ReadyEdges ready_;
   bool level_[4] = {true, true, true, true};  // every wire idles high
 };

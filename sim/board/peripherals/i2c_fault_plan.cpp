@@ -15,6 +15,9 @@ I2cFaultPlan::I2cFaultPlan(const I2cFaults& faults)
     all_marks_.push_back(to);
   }
   std::sort(all_marks_.begin(), all_marks_.end());
+  // Faults not asked for are marked kNever: a mark that never comes, which
+  // next_mark() need not search (it is asked at every register access).
+  std::erase(all_marks_, kNever);
 }
 
 Picoseconds I2cFaultPlan::next_mark(Picoseconds now) const {

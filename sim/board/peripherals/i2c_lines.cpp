@@ -1,26 +1,23 @@
 #include "peripherals/i2c_lines.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace quillon::sim {
 
-void I2cLines::schedule(Driver d, Wire w, bool level, Picoseconds at) { pending_.emplace(at, Change{d, w, level}); }
+void I2cLines::schedule(Driver d, Wire w, bool level, Picoseconds at) { pending_.add(at, Change{d, w, level}); }
 
 void I2cLines::cancel_after(Driver d, Picoseconds t) {
-  for (auto it = pending_.upper_bound(t); it != pending_.end();) {
-    it = it->second.d == d ? pending_.erase(it) : std::next(it);
-  }
+  pending_.drop_after(t, [d](const Change& c) { return c.d == d; });
 }
 
 Picoseconds I2cLines::next_change() const {
-  const Picoseconds driven = pending_.empty() ? kNever : pending_.begin()->first;
+  const Picoseconds driven = pending_.empty() ? kNever : pending_.front().first;
   return std::min({driven, risen_at_[0], risen_at_[1]});
 }
 
 void I2cLines::advance_to(Picoseconds now) {
   for (;;) {
-    const Picoseconds driven = pending_.empty() ? kNever : pending_.begin()->first;
+    const Picoseconds driven = pending_.empty() ? kNever : pending_.front().first;
     const std::size_t rising = risen_at_[0] <= risen_at_[1] ? 0 : 1;
     const Picoseconds risen = risen_at_[rising];
     if (std::min(driven, risen) > now) return;
@@ -30,9 +27,8 @@ void I2cLines::advance_to(Picoseconds now) {
       set_wire(rising, true, risen);
       continue;
     }
-    const auto it = pending_.begin();
-    const auto [at, change] = *it;
-    pending_.erase(it);
+    const auto [at, change] = pending_.front();
+    pending_.pop_front();
     apply(change, at);
   }
 }

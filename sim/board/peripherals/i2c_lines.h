@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -81,7 +80,7 @@ class I2cLines {
   void check_gpio_scl(bool released, Picoseconds at);
 
   Picoseconds rise_time_;
-  std::multimap<Picoseconds, Change> pending_;
+  TimeQueue<Change> pending_;
   bool drive_[kDriverCount][2] = {{true, true}, {true, true}, {true, true}, {true, true}};
   bool wire_[2] = {true, true};
   Picoseconds risen_at_[2] = {kNever, kNever};  // a released wire reaches high then

@@ -121,6 +121,11 @@ Picoseconds Rcc::pll_lock_time() const {
 }
 
 void Rcc::settle() {
+  // Asked at every register access: usually every clock is ready and in use.
+  const std::uint32_t wanted = cfgr_ & kCfgrSw;
+  const bool starting = ((cr_ & kHsiOn) && !(cr_ & kHsiRdy)) || ((cr_ & kHseOn) && !(cr_ & kHseRdy)) ||
+                        ((cr_ & kPllOn) && !(cr_ & kPllRdy));
+  if (!starting && (wanted == kCfgrSwNotAllowed || wanted == sws())) return;
   bool changed = false;
   auto become_ready = [&](std::uint32_t on, std::uint32_t rdy, Picoseconds at, unsigned flag, const char* what) {
     if ((cr_ & on) && !(cr_ & rdy) && at <= now_) {

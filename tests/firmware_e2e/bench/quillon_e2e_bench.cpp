@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,15 @@ constexpr double kQemuGoal = 30;    // times faster than QEMU's fastest mode
 // speed, the median what a busy hour gives.
 constexpr int kFastRuns = 3;
 constexpr std::size_t kPeerPasses = 1200;  // 600 s at one pass every 500 ms
+
+// The machine's load over the last minute, printed beside the figures it moves.
+std::string load_average() {
+  double load[1] = {0};
+  if (getloadavg(load, 1) != 1) return "load average unknown";
+  char text[48];
+  std::snprintf(text, sizeof text, "load average %.1f", load[0]);
+  return text;
+}
 
 double best(const std::vector<double>& walls) { return *std::min_element(walls.begin(), walls.end()); }
 double median(std::vector<double> walls) {
@@ -70,6 +80,7 @@ std::optional<Speed> speed(bool fast_forward, double seconds, const std::functio
     if (!best || run.process.wall_seconds < best->process.wall_seconds) best = std::move(run);
     if (after_each) after_each();
   }
+  const std::string load = load_average();
   const SimRun& run = *best;
   const quillon::test::ChildResult& r = run.process;
   std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time", label, seconds, r.wall_seconds,
@@ -79,7 +90,7 @@ std::optional<Speed> speed(bool fast_forward, double seconds, const std::functio
     std::printf(", fastest of %d runs (median %.3f s):", runs, median(walls));
     for (double w : walls) std::printf(" %.3f s", w);
   }
-  std::printf("\n");
+  std::printf(" (%s)\n", load.c_str());
   // The simulator's own figures, as it reports them.
   std::printf("  simulator --stats:\n");
   for (const std::string& line : run.trace) {
@@ -123,7 +134,7 @@ void print_peer(const std::vector<double>& walls) {
       "fastest of %zu runs (median %.3f s):",
       kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), walls.size(), median(walls));
   for (double w : walls) std::printf(" %.3f s", w);
-  std::printf("\n");
+  std::printf(" (%s)\n", load_average().c_str());
 }
 
 bool pass_overhead() {
