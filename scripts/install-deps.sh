@@ -31,6 +31,7 @@ test_packages=(
   qemu-system-arm
   libpaho-mqtt-dev libssl-dev
   mosquitto mosquitto-clients openssl nlohmann-json3-dev
+  stress-ng  # scripts/stress-timing-tests.sh
 )
 flash_packages=(openocd stlink-tools picocom)
 # The Pi cross builds link libbcm2835 for arm64 (installed) and armel, and

@@ -22,23 +22,11 @@ namespace {
 const std::string kNoDevice =
     std::string("quillon-i2c: cannot open ") + kI2cBus + ": No such file or directory; enable I2C with raspi-config\n";
 
-struct I2cBuild {
-  const char* preset;
-  const char* deb_arch;
-  const char* qemu;
-  const char* cpu;
-};
+const CrossPreset kBuilds[] = {{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
+                               {"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}};
 
-void PrintTo(const I2cBuild& build, std::ostream* os) { *os << build.preset; }
-
-const I2cBuild kBuilds[] = {{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
-                            {"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}};
-
-std::string build_dir(const I2cBuild& build) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + build.preset; }
-std::string program(const I2cBuild& build) { return build_dir(build) + "/quillon-i2c"; }
-std::string deb_path(const I2cBuild& build) {
-  return build_dir(build) + "/quillon-i2c_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
-}
+std::string build_dir(const CrossPreset& build) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + build.preset; }
+std::string program(const CrossPreset& build) { return build_dir(build) + "/quillon-i2c"; }
 
 void expect_no_device(const ChildResult& result) {
   EXPECT_TRUE(result.exited) << result.describe();
@@ -62,7 +50,7 @@ TEST(I2cPrograms, NeverNamesDevMem) {
   }
 }
 
-class I2cCrossBuild : public ::testing::TestWithParam<I2cBuild> {
+class I2cCrossBuild : public ::testing::TestWithParam<CrossPreset> {
  protected:
   void SetUp() override {
     if (::access(program(GetParam()).c_str(), X_OK) != 0) {
@@ -88,21 +76,18 @@ TEST_P(I2cCrossBuild, IsStaticWithFullRelro) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, I2cCrossBuild, ::testing::ValuesIn(kBuilds),
-                         [](const ::testing::TestParamInfo<I2cBuild>& b) { return std::string(b.param.deb_arch); });
+INSTANTIATE_TEST_SUITE_P(Presets, I2cCrossBuild, ::testing::ValuesIn(kBuilds), deb_arch_name);
 
-class I2cPackage : public ::testing::TestWithParam<I2cBuild> {
+class I2cPackage : public PackageTest {
  protected:
-  void SetUp() override {
-    if (::access(deb_path(GetParam()).c_str(), R_OK) != 0) {
-      GTEST_SKIP() << deb_path(GetParam()) << " not built (cmake --build --preset " << GetParam().preset
-                   << " --target package)";
-    }
+  I2cPackage() : PackageTest(QUILLON_DPKG_DEB) {}
+  std::string deb() const override {
+    return build_dir(GetParam()) + "/quillon-i2c_" + QUILLON_VERSION + "_" + GetParam().deb_arch + ".deb";
   }
 };
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
-  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
+  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb());
   const std::set<std::string> expected = {
       "./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
       "./usr/lib/systemd/system/quillon-i2c-mqtt.service", "./usr/share/doc/quillon-i2c/README.md",
@@ -114,8 +99,6 @@ TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
 }
 
 TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
-  const std::string deb = deb_path(GetParam());
-  const auto field = [&](const char* name) { return tool({QUILLON_DPKG_DEB, "-f", deb, name}).out; };
   EXPECT_EQ(field("Package"), "quillon-i2c\n");
   EXPECT_EQ(field("Version"), std::string(QUILLON_VERSION) + "\n");
   EXPECT_EQ(field("Architecture"), std::string(GetParam().deb_arch) + "\n");
@@ -124,29 +107,23 @@ TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
   EXPECT_EQ(field("Depends"), "\n");
 }
 
-TEST_P(I2cPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
+TEST_P(I2cPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb()); }
 
-TEST_P(I2cPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
+TEST_P(I2cPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb()); }
 
 TEST_P(I2cPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
-  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
-                                   {"quillon-i2c.service", "quillon-i2c-mqtt.service"});
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb(), {"quillon-i2c.service", "quillon-i2c-mqtt.service"});
 }
 
 // The unit runs the program as a user of its own in the i2c group, with the
 // bus device and nothing else; systemd verifies it with ExecStart pointed at
 // the unpacked program.
 TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c.service");
-  for (const std::string& line :
-       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
-        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
-        std::string("KillSignal=SIGTERM"), std::string("Restart=on-failure"), std::string("StandardOutput=journal")}) {
-    EXPECT_TRUE(has_line(unit, line)) << line;
-  }
+  expect_lines(unit, {"DynamicUser=yes", "SupplementaryGroups=i2c", "CapabilityBoundingSet=", "DevicePolicy=closed",
+                      "DeviceAllow=" + std::string(kI2cBus) + " rw", "KillSignal=SIGTERM", "Restart=on-failure",
+                      "StandardOutput=journal"});
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
   // One drives BSC1 directly, the other needs the kernel's driver on it.
   EXPECT_TRUE(has_line(unit, "Conflicts=quillon-pi.service"));
@@ -156,20 +133,14 @@ TEST_P(I2cPackage, TheServiceRunsUnprivilegedInTheI2cGroupAndVerifies) {
 // The MQTT unit: the plain unit's user, group and device, the network for
 // the broker, the password as a credential, the options from /etc/default.
 TEST_P(I2cPackage, TheMqttServiceReachesTheNetworkOnlyAndVerifies) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-i2c-mqtt.service");
-  for (const std::string& line :
-       {std::string("DynamicUser=yes"), std::string("SupplementaryGroups=i2c"), std::string("CapabilityBoundingSet="),
-        std::string("DevicePolicy=closed"), "DeviceAllow=" + std::string(kI2cBus) + " rw",
-        std::string("EnvironmentFile=-/etc/default/quillon-i2c"),
-        std::string("ExecStart=/usr/bin/quillon-i2c $QUILLON_ARGS $QUILLON_MQTT_ARGS"),
-        std::string("LoadCredential=mqtt-password:/etc/quillon/mqtt-password"),
-        std::string("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"), std::string("Conflicts=quillon-i2c.service"),
-        std::string("ProtectSystem=strict"), std::string("NoNewPrivileges=yes")}) {
-    EXPECT_TRUE(has_line(unit, line)) << line;
-  }
+  expect_lines(unit, {"DynamicUser=yes", "SupplementaryGroups=i2c", "CapabilityBoundingSet=", "DevicePolicy=closed",
+                      "DeviceAllow=" + std::string(kI2cBus) + " rw", "EnvironmentFile=-/etc/default/quillon-i2c",
+                      "ExecStart=/usr/bin/quillon-i2c $QUILLON_ARGS $QUILLON_MQTT_ARGS",
+                      "LoadCredential=mqtt-password:/etc/quillon/mqtt-password",
+                      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "Conflicts=quillon-i2c.service",
+                      "ProtectSystem=strict", "NoNewPrivileges=yes"});
   EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-i2c", dir, "quillon-i2c-mqtt");
 }
@@ -177,10 +148,8 @@ TEST_P(I2cPackage, TheMqttServiceReachesTheNetworkOnlyAndVerifies) {
 // The service ranges with the light unless told otherwise, and the packaged
 // program takes that option.
 TEST_P(I2cPackage, TheServiceTakesItsOptionsFromAConffile) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
-  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-i2c");
+  ASSERT_NO_FATAL_FAILURE(unpack());
+  expect_service_options(QUILLON_DPKG_DEB, deb(), root, "quillon-i2c");
   const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-i2c", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
@@ -188,14 +157,11 @@ TEST_P(I2cPackage, TheServiceTakesItsOptionsFromAConffile) {
 
 TEST_P(I2cPackage, ThePackagedProgramRunsOnItsCpu) {
   if (bus_device_exists()) GTEST_SKIP() << "this machine has " << kI2cBus;
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   expect_no_device(tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-i2c"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, I2cPackage, ::testing::ValuesIn(kBuilds),
-                         [](const ::testing::TestParamInfo<I2cBuild>& b) { return std::string(b.param.deb_arch); });
+INSTANTIATE_TEST_SUITE_P(Presets, I2cPackage, ::testing::ValuesIn(kBuilds), deb_arch_name);
 
 }  // namespace
 }  // namespace quillon::test

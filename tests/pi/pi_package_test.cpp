@@ -18,32 +18,20 @@
 namespace quillon::test {
 namespace {
 
-struct PiBuild {
-  const char* preset;
-  const char* deb_arch;
-  const char* qemu;
-  const char* cpu;
-};
+const CrossPreset kPresets[] = {{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
+                                {"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}};
 
-void PrintTo(const PiBuild& build, std::ostream* os) { *os << build.preset; }
-
-std::string build_dir(const PiBuild& build) { return std::string(QUILLON_SOURCE_DIR) + "/build/" + build.preset; }
-std::string deb_path(const PiBuild& build) {
-  return build_dir(build) + "/quillon-pi_" + QUILLON_VERSION + "_" + build.deb_arch + ".deb";
-}
-
-class PiPackage : public ::testing::TestWithParam<PiBuild> {
+class PiPackage : public PackageTest {
  protected:
-  void SetUp() override {
-    if (::access(deb_path(GetParam()).c_str(), R_OK) != 0) {
-      GTEST_SKIP() << deb_path(GetParam()) << " not built (cmake --build --preset " << GetParam().preset
-                   << " --target package)";
-    }
+  PiPackage() : PackageTest(QUILLON_DPKG_DEB) {}
+  std::string deb() const override {
+    return std::string(QUILLON_SOURCE_DIR) + "/build/" + GetParam().preset + "/quillon-pi_" + QUILLON_VERSION + "_" +
+           GetParam().deb_arch + ".deb";
   }
 };
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
-  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb_path(GetParam()));
+  const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb());
   const std::set<std::string> expected = {
       "./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
       "./usr/lib/systemd/system/quillon-pi-mqtt.service", "./usr/share/doc/quillon-pi/README.md",
@@ -55,8 +43,6 @@ TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
 }
 
 TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
-  const std::string deb = deb_path(GetParam());
-  const auto field = [&](const char* name) { return tool({QUILLON_DPKG_DEB, "-f", deb, name}).out; };
   EXPECT_EQ(field("Package"), "quillon-pi\n");
   EXPECT_EQ(field("Version"), std::string(QUILLON_VERSION) + "\n");
   EXPECT_EQ(field("Architecture"), std::string(GetParam().deb_arch) + "\n");
@@ -67,45 +53,37 @@ TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {
   EXPECT_EQ(field("Depends"), "\n");
 }
 
-TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb_path(GetParam())); }
+TEST_P(PiPackage, LintianFindsNoError) { expect_no_lintian_error(QUILLON_LINTIAN, deb()); }
 
-TEST_P(PiPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb_path(GetParam())); }
+TEST_P(PiPackage, LintianWarnsOfNothing) { expect_no_lintian_warning(QUILLON_LINTIAN, deb()); }
 
 TEST_P(PiPackage, MaintainerScriptsStopOnRemoveForgetOnPurgeAndNeverEnable) {
-  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb_path(GetParam()),
-                                   {"quillon-pi.service", "quillon-pi-mqtt.service"}, "quillon-pi.conf");
+  expect_maintainer_scripts_manage(QUILLON_DPKG_DEB, deb(), {"quillon-pi.service", "quillon-pi-mqtt.service"},
+                                   "quillon-pi.conf");
 }
 
 // The unit as packaged, verified by systemd with ExecStart pointed at the
 // unpacked program (systemd checks that the command exists).
 TEST_P(PiPackage, TheServiceUnitVerifiesAndStopsTheProgramWithASignalItHandles) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi.service");
-  EXPECT_TRUE(has_line(unit, "KillSignal=SIGTERM"));
-  EXPECT_TRUE(has_line(unit, "Restart=on-failure"));
-  EXPECT_TRUE(has_line(unit, "StandardOutput=journal"));
   // One drives BSC1 directly, the other needs the kernel's driver on it.
-  EXPECT_TRUE(has_line(unit, "Conflicts=quillon-i2c.service"));
+  expect_lines(unit,
+               {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal", "Conflicts=quillon-i2c.service"});
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir);
 }
 
 // The MQTT unit: the plain unit's stop and hardening, the network for the
 // broker, the password as a credential, the options from /etc/default.
 TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   const std::string unit = read_file(root + "/usr/lib/systemd/system/quillon-pi-mqtt.service");
-  for (const char* line :
-       {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
-        "EnvironmentFile=-/etc/default/quillon-pi", "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
-        "LoadCredential=mqtt-password:/etc/quillon/mqtt-password", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
-        "Conflicts=quillon-pi.service", "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID",
-        "ProtectSystem=strict"}) {
-    EXPECT_TRUE(has_line(unit, line)) << line;
-  }
+  expect_lines(unit, {"KillSignal=SIGTERM", "Restart=on-failure", "StandardOutput=journal",
+                      "EnvironmentFile=-/etc/default/quillon-pi",
+                      "ExecStart=/usr/bin/quillon-pi $QUILLON_ARGS $QUILLON_MQTT_ARGS",
+                      "LoadCredential=mqtt-password:/etc/quillon/mqtt-password",
+                      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6", "Conflicts=quillon-pi.service",
+                      "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_SETUID CAP_SETGID", "ProtectSystem=strict"});
   EXPECT_FALSE(has_line(unit, "PrivateNetwork=yes"));
   expect_unit_verifies(QUILLON_SYSTEMD_ANALYZE, unit, root, "quillon-pi", dir, "quillon-pi-mqtt");
 }
@@ -113,10 +91,8 @@ TEST_P(PiPackage, TheMqttServiceUnitReachesTheNetworkOnlyAndVerifies) {
 // The service ranges with the light unless told otherwise, and the packaged
 // program takes that option.
 TEST_P(PiPackage, TheServiceTakesItsOptionsFromAConffile) {
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
-  expect_service_options(QUILLON_DPKG_DEB, deb_path(GetParam()), root, "quillon-pi");
+  ASSERT_NO_FATAL_FAILURE(unpack());
+  expect_service_options(QUILLON_DPKG_DEB, deb(), root, "quillon-pi");
   const ChildResult help = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-pi", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--gain GAIN"), std::string::npos);
@@ -128,20 +104,13 @@ TEST_P(PiPackage, ThePackagedProgramRunsOnItsCpu) {
   if (::access("/dev/mem", F_OK) == 0 || ::access("/dev/gpiomem", F_OK) == 0) {
     GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
   }
-  ScratchDir dir;
-  const std::string root = dir.file("root");
-  ASSERT_EQ(tool({QUILLON_DPKG_DEB, "-x", deb_path(GetParam()), root}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(unpack());
   const ChildResult run = tool({GetParam().qemu, "-cpu", GetParam().cpu, root + "/usr/bin/quillon-pi"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kFailureLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, PiPackage,
-                         ::testing::Values(PiBuild{"pi-arm64", "arm64", QUILLON_QEMU_AARCH64, "cortex-a53"},
-                                           PiBuild{"pi-armv6", "armhf", QUILLON_QEMU_ARM, "arm1176"}),
-                         [](const ::testing::TestParamInfo<PiBuild>& build) {
-                           return std::string(build.param.deb_arch);
-                         });
+INSTANTIATE_TEST_SUITE_P(Presets, PiPackage, ::testing::ValuesIn(kPresets), deb_arch_name);
 
 // readelf's lines for one option, e.g. -A, -l or -d.
 std::string readelf(const char* option, const std::string& file) {

@@ -1,6 +1,7 @@
 #include "deb_package.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,27 @@ ChildResult tool(const std::vector<std::string>& argv) {
 bool has_line(const std::string& text, const std::string& line) {
   const std::vector<std::string> lines = split_lines(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void expect_lines(const std::string& text, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) EXPECT_TRUE(has_line(text, line)) << "no line " << line;
+}
+
+void PrintTo(const CrossPreset& preset, std::ostream* os) { *os << preset.preset; }
+
+std::string deb_arch_name(const ::testing::TestParamInfo<CrossPreset>& info) { return info.param.deb_arch; }
+
+void PackageTest::SetUp() {
+  if (::access(deb().c_str(), R_OK) != 0) {
+    GTEST_SKIP() << deb() << " not built (cmake --build --preset " << GetParam().preset << " --target package)";
+  }
+}
+
+std::string PackageTest::field(const std::string& name) const { return tool({dpkg_deb_, "-f", deb(), name}).out; }
+
+void PackageTest::unpack() {
+  root = dir.file("root");
+  ASSERT_EQ(tool({dpkg_deb_, "-x", deb(), root}).status, 0) << deb();
 }
 
 std::set<std::string> package_files(const std::string& dpkg_deb, const std::string& deb) {
@@ -154,12 +176,9 @@ void expect_service_options(const std::string& dpkg_deb, const std::string& deb,
   EXPECT_EQ(tool({dpkg_deb, "-I", deb, "conffiles"}).out, defaults + "\n");
   EXPECT_TRUE(has_line(read_file(root + defaults), "QUILLON_ARGS=\"--gain auto\""));
   const std::string unit = read_file(root + "/usr/lib/systemd/system/" + program + ".service");
-  for (const std::string& line :
-       {"EnvironmentFile=-" + defaults, "ExecStart=/usr/bin/" + program + " $QUILLON_ARGS",
-        std::string("ProtectSystem=strict"), std::string("ReadWritePaths=/run/lock"),
-        std::string("ReadWritePaths=-/var/lib/prometheus/node-exporter"), std::string("PrivateNetwork=yes")}) {
-    EXPECT_TRUE(has_line(unit, line)) << line;
-  }
+  expect_lines(
+      unit, {"EnvironmentFile=-" + defaults, "ExecStart=/usr/bin/" + program + " $QUILLON_ARGS", "ProtectSystem=strict",
+             "ReadWritePaths=/run/lock", "ReadWritePaths=-/var/lib/prometheus/node-exporter", "PrivateNetwork=yes"});
 }
 
 }  // namespace quillon::test

@@ -2,8 +2,12 @@
 // (dpkg-deb, lintian), for the tests of the Linux programs' packages.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -15,6 +19,41 @@ ChildResult tool(const std::vector<std::string>& argv);
 
 // Whether `text` has `line` as one of its lines.
 bool has_line(const std::string& text, const std::string& line);
+
+// Each of `lines` is one of the lines of `text`; each missing one fails,
+// named.
+void expect_lines(const std::string& text, const std::vector<std::string>& lines);
+
+// A Pi cross preset: its build folder's name, its packages' Debian
+// architecture, and qemu-user with the CPU its programs are for.
+struct CrossPreset {
+  const char* preset;
+  const char* deb_arch;
+  const char* qemu;
+  const char* cpu;
+};
+void PrintTo(const CrossPreset& preset, std::ostream* os);
+// A parameterized test's name: the preset's Debian architecture.
+std::string deb_arch_name(const ::testing::TestParamInfo<CrossPreset>& info);
+
+// The tests of one program's package as a cross preset builds it, skipped
+// where it has not been built.
+class PackageTest : public ::testing::TestWithParam<CrossPreset> {
+ protected:
+  explicit PackageTest(std::string dpkg_deb) : dpkg_deb_(std::move(dpkg_deb)) {}
+  // The package file of the preset in GetParam().
+  virtual std::string deb() const = 0;
+  void SetUp() override;
+  // The value of one control field, as `dpkg-deb -f` prints it.
+  std::string field(const std::string& name) const;
+  // The package unpacked into a scratch folder (fatal when dpkg-deb fails):
+  // sets `root`. Call as ASSERT_NO_FATAL_FAILURE(unpack()).
+  void unpack();
+
+  const std::string dpkg_deb_;
+  ScratchDir dir;
+  std::string root;
+};
 
 // The files (not the folders) `dpkg-deb -c` lists in `deb`; each must be
 // owned by root/root.

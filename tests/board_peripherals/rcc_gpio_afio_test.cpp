@@ -1,11 +1,10 @@
-// Register behaviour of the board's own models: RCC, SysTick, GPIO, AFIO;
+// Register behaviour of the board's clock and pin models: RCC, GPIO, AFIO;
 // and the order the bus models release their wire edges in.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/systick.h"
 #include "fake_board.h"
 #include "peripherals/afio.h"
 #include "peripherals/bus_edges.h"
@@ -82,24 +81,6 @@ TEST_F(RccFixture, SwitchToAnUnreadyPllCompletesWhenItLocksAndInUseClocksCannotS
   EXPECT_EQ(rcc.hclk_hz(), 72'000'000u);
   ASSERT_EQ(port.problems.size(), 1u);
   EXPECT_NE(port.problems[0].find("PLL configuration written while the PLL is on"), std::string::npos);
-}
-
-TEST(SysTick, CountsDownReloadsAndFlags) {
-  SysTick st;
-  st.write(0x4, 99, Cycles{0});  // reload: period 100
-  st.write(0x8, 0, Cycles{0});   // clear
-  st.write(0x0, SysTick::kCsrEnable | SysTick::kCsrClkSource | SysTick::kCsrTickInt, Cycles{0});
-  EXPECT_EQ(st.read(0x8, Cycles{1}), 99u);  // the first count reloads
-  EXPECT_EQ(st.read(0x8, Cycles{100}), 0u);
-  EXPECT_EQ(st.next_wrap(), Cycles{100});
-  EXPECT_TRUE(st.catch_up(Cycles{350}));  // zeros at 100, 200, 300
-  EXPECT_EQ(st.wraps(), 3u);
-  EXPECT_EQ(st.measured_period(), Cycles{100});
-  EXPECT_TRUE(st.read(0x0, Cycles{350}) & SysTick::kCsrCountFlag);
-  EXPECT_FALSE(st.read(0x0, Cycles{350}) & SysTick::kCsrCountFlag);  // cleared by the read
-  st.write(0x0, SysTick::kCsrEnable, Cycles{350});                   // HCLK/8, no interrupt, from 50 left
-  EXPECT_FALSE(st.catch_up(Cycles{350 + 8 * 50 + 8 * 100}));
-  EXPECT_EQ(st.measured_period(), Cycles{800});
 }
 
 struct GpioFixture : ::testing::Test {
