@@ -157,15 +157,16 @@ collect() {
 }
 
 # clang-tidy reads only the firmware and host trees' compile databases: with
-# cores to spare it runs beside the sanitizer build and the tests; on a few
-# cores it runs after them, so no test waits on a machine it keeps busy.
+# cores to spare it runs beside the sanitizer build and the tests, on half the
+# jobs (the compilers' and its memory together stay within the machine's); on
+# a few cores it runs after them, so no test waits on a machine it keeps busy.
 tidy_beside=0
 [ "$jobs" -lt 8 ] || tidy_beside=1
 
 must "install-deps" scripts/install-deps.sh all
 for preset in "${cross_presets[@]}" "${suite_presets[@]}"; do
   must "build $preset" build "$preset"
-  if [ "$preset" = host ] && [ "$tidy_beside" -eq 1 ]; then beside "clang-tidy" scripts/clang-tidy.sh; fi
+  if [ "$preset" = host ] && [ "$tidy_beside" -eq 1 ]; then beside "clang-tidy" env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh; fi
 done
 for preset in "${package_presets[@]}"; do
   must "package $preset" cmake --build --preset "$preset" --target package
