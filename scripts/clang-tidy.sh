@@ -28,9 +28,21 @@ tidy_with() {
 # compile alike (the driver in each program, a test helper in each suite) is
 # visited once; the macro values that choose its code (-DNAME=1, not the
 # quoted paths of tools and programs) keep a configuration of their own.
+# The tests' unity sources (cmake/test_code.cmake) are listed as the sources
+# they include, each with its unity source's command: clang-tidy visits every
+# file as the main file, which some checks (unused using-declarations) need.
 unique_database() {
   mkdir -p "$2"
-  jq 'group_by(.file + " " + ((.command // (.arguments | join(" "))) |
+  local unity
+  unity=$(jq -r '.[].file | select(test("/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$"))' "$1/compile_commands.json" |
+    while read -r file; do sed -n "s|^#include \"\(.*\)\"$|$file\t\1|p" "$file"; done |
+    jq -R -s 'split("\n") | map(select(length > 0) | split("\t")) | group_by(.[0])
+      | map({key: .[0][0], value: map(.[1])}) | from_entries')
+  jq --argjson unity "$unity" 'map(. as $entry | if $unity[$entry.file] then
+        $unity[$entry.file][] as $source | $entry | .file = $source
+        | .command = (.command | sub(" -c [^ ]+"; " -c " + $source))
+      else . end)
+    | group_by(.file + " " + ((.command // (.arguments | join(" "))) |
         [scan("-D[^ \"\\\\]+(?= |$)")] | map(select(test("^-D(_FORTIFY_SOURCE|GTEST_)") | not)) | sort | join(" ")))
       | map(.[0])' "$1/compile_commands.json" >"$2/compile_commands.json"
 }

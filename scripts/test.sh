@@ -42,6 +42,7 @@ passed=0 failed=0 skipped=0
 started=$SECONDS
 
 finish() {
+  wait  # a check still running beside the others
   echo "test.sh: $((SECONDS - started)) s, logs in $logs/"
   local line="$passed passed, $failed failed"
   [ "$skipped" -eq 0 ] || line+=", $skipped skipped"
@@ -126,9 +127,46 @@ tests() {
   done
 }
 
+# beside <name> <command...>: a check run in the background, its output to
+# its log; `collect <name>` waits for it and reports it as check does.
+declare -A beside_pids=()
+beside() {
+  local name=$1
+  shift
+  (
+    t0=$SECONDS
+    "$@" >"$logs/${name// /-}.log" 2>&1
+    echo "$? $((SECONDS - t0))" >"$logs/${name// /-}.status"
+  ) &
+  beside_pids[$name]=$!
+}
+collect() {
+  local name=$1 status secs log="$logs/${1// /-}.log"
+  wait "${beside_pids[$name]}"
+  read -r status secs <"$logs/${name// /-}.status"
+  if [ "$status" -eq 0 ]; then
+    printf 'ok    %-28s %4d s   (beside the steps above)\n' "$name" "$secs"
+    passed=$((passed + 1))
+    return
+  fi
+  printf 'FAIL  %-28s %4d s   log: %s\n' "$name" "$secs" "$log"
+  grep -m 20 -E '(error|Error|FAIL|NOT |differ)' "$log" | sed 's/^/    /'
+  echo "    ..."
+  tail -n 15 "$log" | sed 's/^/    /'
+  failed=$((failed + 1))
+}
+
+# clang-tidy reads only the firmware and host trees' compile databases: with
+# cores to spare it runs beside the sanitizer build and the tests, on half the
+# jobs (the compilers' and its memory together stay within the machine's); on
+# a few cores it runs after them, so no test waits on a machine it keeps busy.
+tidy_beside=0
+[ "$jobs" -lt 8 ] || tidy_beside=1
+
 must "install-deps" scripts/install-deps.sh all
 for preset in "${cross_presets[@]}" "${suite_presets[@]}"; do
   must "build $preset" build "$preset"
+  if [ "$preset" = host ] && [ "$tidy_beside" -eq 1 ]; then beside "clang-tidy" env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh; fi
 done
 for preset in "${package_presets[@]}"; do
   must "package $preset" cmake --build --preset "$preset" --target package
@@ -138,7 +176,7 @@ for preset in "${suite_presets[@]}"; do
   tests "$preset"
 done
 check "clang-format" scripts/format-check.sh
-check "clang-tidy" scripts/clang-tidy.sh
+if [ "$tidy_beside" -eq 1 ]; then collect "clang-tidy"; else check "clang-tidy" scripts/clang-tidy.sh; fi
 
 # Figures, printed and never judged; not counted with the tests.
 if run "benchmark" ctest --preset bench; then
