@@ -20,6 +20,12 @@ set(QUILLON_TEST_CODE_OPTIONS "-O1;-g1" CACHE STRING
 # file-local names clash with those of another source of their target.
 function(quillon_build_test_code folder)
   cmake_parse_arguments(ARG "" "" "EXCEPT;ALONE" ${ARGN})
+  # A source moved or renamed would silently join a batch again.
+  foreach(path IN LISTS ARG_ALONE)
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "quillon_build_test_code: ALONE source ${path} does not exist")
+    endif()
+  endforeach()
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
