@@ -140,8 +140,8 @@ class Publisher {
     once_stop_ = true;
     last_attempt_ = !connecting_ && (!connected_ || lost_);
     wake_.notify_all();
-    const bool finished = finished_cv_.wait_for(lock, milliseconds(kConnectTimeoutS * 1000 + budget_ms),
-                                                [this] { return finished_; });
+    const bool finished =
+        finished_cv_.wait_for(lock, milliseconds(kConnectTimeoutS * 1000 + budget_ms), [this] { return finished_; });
     const bool published = finished && unsent_ == 0;
     lock.unlock();
     if (!published) log("the reading was not published");
