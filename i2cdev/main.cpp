@@ -20,6 +20,6 @@ int main(int argc, char* argv[]) {
   // A stop asked for while the device opens is held and runs right after.
   stop_signals_install();
   if (quillon::start_device_layer(options, DEV_ModuleInit) != 0) return 1;
-  mqtt_output_start(options.mqtt, options.program.c_str());
+  mqtt_output_start(options.mqtt, options.program.c_str(), options.once);
   run_measuring_loop(options);
 }

@@ -14,6 +14,8 @@ namespace {
 constexpr int kStopBudgetMs = 1000;
 
 std::optional<StateThrottle> throttle;
+bool once = false;
+bool reading_offered = false;
 
 long long monotonic_ms() {
   struct timespec now = {};
@@ -26,14 +28,24 @@ void publish_record(const quillon::ReadingRecord& record) {
   const double lux = ok ? static_cast<double>(record.milli_lux) / 1000.0 : -1.0;
   if (!throttle->wants(lux, quillon::status_name(record.status), monotonic_ms())) return;
   mqtt_publisher_offer(quillon::record_json(record));
+  reading_offered = true;
 }
 
-void stop_publisher() { mqtt_publisher_stop(kStopBudgetMs); }
+int stop_publisher(int status) {
+  // A stop by signal, or --once without a reading: as ever.
+  if (!once || !reading_offered) {
+    mqtt_publisher_stop(kStopBudgetMs);
+    return status;
+  }
+  const bool published = mqtt_publisher_stop_once(kStopBudgetMs);
+  return published || status != 0 ? status : QUILLON_EXIT_NOT_PUBLISHED;
+}
 
 }  // namespace
 
-void mqtt_output_start(const MqttSettings& settings, const char* program) {
+void mqtt_output_start(const MqttSettings& settings, const char* program, bool once_only) {
   if (!settings.enabled) return;
+  once = once_only;
   throttle.emplace(settings);
   mqtt_publisher_start(settings, program);
   set_pass_observer(publish_record);

@@ -6,5 +6,7 @@
 #include "mqtt_settings.h"
 
 // Starts the publisher when --mqtt was given; call once the device layer is
-// up (the stop signals stay blocked in its threads).
-void mqtt_output_start(const MqttSettings& settings, const char* program);
+// up (the stop signals stay blocked in its threads). With `once` (--once)
+// the end after the reading waits for it to reach the broker, and exits
+// QUILLON_EXIT_NOT_PUBLISHED when it did not.
+void mqtt_output_start(const MqttSettings& settings, const char* program, bool once);

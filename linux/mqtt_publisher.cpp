@@ -129,11 +129,35 @@ class Publisher {
     finished_cv_.wait_for(lock, milliseconds(budget_ms), [this] { return finished_; });
   }
 
+  // The end of --once: the reading must reach the broker, so a connect
+  // under way is waited for, and one is made if none is; then the queue and
+  // `offline` as in stop(). False (and a line) when the reading was not
+  // acknowledged within the connect timeout and `budget_ms`.
+  bool stop_once(int budget_ms) {
+    if (!started_) return false;
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    once_stop_ = true;
+    last_attempt_ = !connecting_ && (!connected_ || lost_);
+    wake_.notify_all();
+    const bool finished =
+        finished_cv_.wait_for(lock, milliseconds(kConnectTimeoutS * 1000 + budget_ms), [this] { return finished_; });
+    const bool published = finished && unsent_ == 0;
+    lock.unlock();
+    if (!published) log("the reading was not published");
+    return published;
+  }
+
  private:
   void log(const std::string& text) const {
     const std::string line = program_ + ": MQTT " + broker_ + ": " + text + "\n";
     // One write, so lines of the two threads never mix.
     (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+
+  bool ending_once() {
+    const std::lock_guard lock(mutex_);
+    return once_stop_;
   }
 
   static void on_connection_lost(void* context, char* /*cause*/) {
@@ -234,7 +258,11 @@ class Publisher {
         reason = "cannot connect";
         if (const char* library_text = MQTTClient_strerror(code)) reason += std::string(" (") + library_text + ")";
       }
-      log(reason + "; next attempt in " + std::to_string((next_retry_ms + 999) / 1000) + " s");
+      if (ending_once()) {
+        log(reason);
+      } else {
+        log(reason + "; next attempt in " + std::to_string((next_retry_ms + 999) / 1000) + " s");
+      }
       return false;
     }
     if (!send_discovery() || !publish(availability, kMqttOnline, true, kPublishTimeoutMs)) {
@@ -264,12 +292,15 @@ class Publisher {
   void run() {
     int retry_ms = kFirstRetryMs;
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (!stopping_ || last_attempt_) {
       if (!connected_) {
         const int wait_ms = jittered(retry_ms);
+        last_attempt_ = false;
+        connecting_ = true;
         lock.unlock();
         const bool up = connect_once(wait_ms);
         lock.lock();
+        connecting_ = false;
         if (!up) {
           wake_.wait_for(lock, milliseconds(wait_ms), [this] { return stopping_; });
           retry_ms = std::min(retry_ms * 2, kLastRetryMs);
@@ -285,7 +316,8 @@ class Publisher {
         continue;
       }
       wake_.wait(lock, [this] { return stopping_ || lost_ || rediscover_ || !queue_.empty(); });
-      if (stopping_) break;
+      // A --once stop with the connection just lost goes through the reconnect.
+      if (stopping_ && !(last_attempt_ && lost_)) break;
       if (lost_) {
         connected_ = false;
         log("connection lost; reconnecting");
@@ -318,6 +350,7 @@ class Publisher {
     // What is still queued goes first (a --once reading), within the budget.
     std::deque<QueuedState> left;
     left.swap(queue_);
+    std::size_t unsent = left.size();
     lock.unlock();
     if (was_connected) {
       const auto give_up_at = std::chrono::steady_clock::now() + milliseconds(kFlushTimeoutMs);
@@ -326,11 +359,13 @@ class Publisher {
         if (now >= give_up_at) break;
         const auto wait = std::chrono::duration_cast<milliseconds>(give_up_at - now).count();
         if (!publish(mqtt_state_topic(settings_), state.record, false, static_cast<unsigned long>(wait))) break;
+        --unsent;
       }
       publish(mqtt_availability_topic(settings_), kMqttOffline, true, kOfflineTimeoutMs);
       MQTTClient_disconnect(client_, kDisconnectTimeoutMs);
     }
     lock.lock();
+    unsent_ = unsent;
     finished_ = true;
     finished_cv_.notify_all();
   }
@@ -355,7 +390,11 @@ class Publisher {
   bool lost_ = false;
   bool rediscover_ = false;
   bool stopping_ = false;
+  bool once_stop_ = false;     // the stop of --once: no attempt after this one
+  bool last_attempt_ = false;  // the stop of --once asks for one more connect
+  bool connecting_ = false;    // a connect attempt under way
   bool finished_ = false;
+  std::size_t unsent_ = 0;  // states not acknowledged at the finish
 };
 
 Publisher publisher;
@@ -367,3 +406,5 @@ void mqtt_publisher_start(const MqttSettings& settings, const char* program) { p
 void mqtt_publisher_offer(std::string state) { publisher.offer(std::move(state)); }
 
 void mqtt_publisher_stop(int budget_ms) { publisher.stop(budget_ms); }
+
+bool mqtt_publisher_stop_once(int budget_ms) { return publisher.stop_once(budget_ms); }

@@ -24,3 +24,9 @@ void mqtt_publisher_offer(std::string state);
 // clean disconnect, within `budget_ms` whatever the broker does; when not
 // connected it returns at once.
 void mqtt_publisher_stop(int budget_ms);
+
+// The stop after --once's reading: waits for a connect under way (or makes
+// one), then as mqtt_publisher_stop; bounded by the connect timeout and
+// `budget_ms`. False, with a line on standard error, when the broker has not
+// acknowledged the reading.
+bool mqtt_publisher_stop_once(int budget_ms);

@@ -26,7 +26,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopLineBudgetMs = 50;
 
 volatile std::sig_atomic_t stop_signal = 0;
-void (*end_action)() = nullptr;
+int (*end_action)(int status) = nullptr;
 sigset_t wait_mask;
 
 bool stop_signal_pending() {
@@ -103,10 +103,10 @@ void run_stop() {
   end_program(written ? 0 : QUILLON_EXIT_OUTPUT_LOST);
 }
 
-void set_end_action(void (*action)()) { end_action = action; }
+void set_end_action(int (*action)(int status)) { end_action = action; }
 
 void end_program(int status) {
-  if (end_action != nullptr) end_action();
+  if (end_action != nullptr) status = end_action(status);
   DEV_ModuleExit();
   // Not exit(): flushing stdio could block on a full pipe; every line has
   // been written already.

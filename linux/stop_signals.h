@@ -15,7 +15,7 @@ extern "C" {
 
 /* Exit statuses besides 0 (stopped) and 1 (the device layer could not be
  * started). */
-enum { QUILLON_EXIT_OUTPUT_LOST = 3 };
+enum { QUILLON_EXIT_OUTPUT_LOST = 3, QUILLON_EXIT_NOT_PUBLISHED = 4 };
 
 /* First thing in main: blocks the stop signals, installs their handler,
  * ignores SIGPIPE. A stop asked for before the device layer is up is held until
@@ -39,8 +39,9 @@ const sigset_t* stop_signals_wait_mask(void);
  * line cannot be written). */
 [[noreturn]] void run_stop();
 /* Runs before the bus is released at every end after the device layer is up
- * (the MQTT output's `offline`); none by default. */
-void set_end_action(void (*action)());
+ * (the MQTT output's `offline`), given the exit status and returning the one
+ * to exit with; none by default. */
+void set_end_action(int (*action)(int status));
 /* Releases the bus (DEV_ModuleExit) and ends the process with `status`. */
 [[noreturn]] void end_program(int status);
 #endif

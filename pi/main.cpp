@@ -24,6 +24,6 @@ int main(int argc, char* argv[]) {
   stop_signals_install();
   if (quillon::start_device_layer(options, DEV_ModuleInit) != 0) return 1;
   if (!drop_root()) end_program(1);
-  mqtt_output_start(options.mqtt, options.program.c_str());
+  mqtt_output_start(options.mqtt, options.program.c_str(), options.once);
   run_measuring_loop(options);
 }

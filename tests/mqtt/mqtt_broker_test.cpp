@@ -121,6 +121,43 @@ TEST_P(MqttPrograms, DiscoveryAvailabilityAndStatesAsOnTheConsole) {
   EXPECT_NEAR(records.back()["lux"].get<double>(), 200.0, 1.0);
 }
 
+// At a hundredth of the sensor's waits the reading comes before the connect
+// is through: --once still waits for the broker's acknowledgement.
+TEST_P(MqttPrograms, OnceReadingReachesTheBrokerBeforeTheExit) {
+  const Program& program = GetParam();
+  MosquittoBroker broker;
+  MqttSubscriber subscriber(broker.port());
+  const std::string id = std::string("once-") + (program.preloaded ? "i2c" : "pi");
+  auto run = start_program(program, {"--once", "--mqtt", broker.url(), "--mqtt-id", id},
+                           {"QUILLON_SIM_LUX=250", "QUILLON_SIM_TIME_SCALE=0.01"});
+  const ChildResult result = run->finish(kMqttTimeout);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.describe();
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(subscriber.wait_for_payload(availability_topic(id), "offline", kMqttTimeout)) << broker.log();
+  const auto records = states(subscriber, id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NEAR(records[0]["lux"].get<double>(), 250.0, 1.0);
+  EXPECT_EQ(console_lux(result.out), (std::vector<double>{records[0]["lux"].get<double>()}));
+}
+
+// No broker on the port: the reading is not published, which the exit says.
+// The program gives up within its connect timeout (5 s) and stop budget
+// (1 s); the bound here is three times that, for a loaded machine.
+TEST_P(MqttPrograms, OnceWithoutABrokerSaysSoAndExitsFour) {
+  const Program& program = GetParam();
+  const int port = free_local_port();
+  const std::string broker = "127.0.0.1:" + std::to_string(port);
+  auto run = start_program(program, {"--once", "--mqtt", "mqtt://" + broker, "--mqtt-id", "nobody"},
+                           {"QUILLON_SIM_TIME_SCALE=0.01"});
+  const ChildResult result = run->finish(milliseconds(3 * (5000 + 1000)));
+  EXPECT_TRUE(result.exited && result.status == 4) << result.describe();
+  EXPECT_EQ(console_passes(result.out), 1u) << result.out;
+  const std::string name = program.preloaded ? "quillon-i2c" : "quillon-pi";
+  const std::string line = name + ": MQTT " + broker + ": the reading was not published\n";
+  EXPECT_TRUE(result.err.ends_with(line)) << "expected the last line: " << line << "actual:\n" << result.err;
+  EXPECT_EQ(count_of(result.err, line), 1u) << result.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, MqttPrograms, ::testing::Values(kI2c, kPiSim),
                          [](const auto& test) { return test.param.preloaded ? "i2c" : "pi"; });
 
