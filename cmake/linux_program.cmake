@@ -21,11 +21,11 @@ endfunction()
 # quillon_install_program(<target> <component> <unit file>): the program, its
 # systemd unit, the unit's options in /etc/default/<target> (<target>.default
 # of the calling folder, a conffile, so a user's edit survives an upgrade), its
-# manual page (<target>.1) and its documentation (README, copyright and
-# changelog of the calling folder), plus the lintian overrides of the static
-# builds, as the package <target> holds them. QUILLON_CONTROL_EXTRA_<component>
-# lists the package's control files (conffiles) for cmake/package.cmake, which
-# adds the maintainer scripts.
+# manual page (<target>.1) and its documentation (the README and the manual's
+# pages in docs/, the copyright and changelog of the calling folder), plus the
+# lintian overrides of the static builds, as the package <target> holds them.
+# QUILLON_CONTROL_EXTRA_<component> lists the package's control files
+# (conffiles) for cmake/package.cmake, which adds the maintainer scripts.
 function(quillon_install_program target component unit)
   install(TARGETS ${target} RUNTIME DESTINATION bin COMPONENT ${component})
   # The unit's ExecStart follows the prefix the program is installed to.
@@ -48,6 +48,9 @@ function(quillon_install_program target component unit)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/copyright
                 ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION share/doc/${target} COMPONENT ${component})
+  # The manual's pages beside it, where the README's relative links lead.
+  file(GLOB manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+  install(FILES ${manual_pages} DESTINATION share/doc/${target}/docs COMPONENT ${component})
   if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/lintian-overrides DESTINATION share/lintian/overrides
             RENAME ${target} COMPONENT ${component})

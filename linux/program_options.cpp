@@ -5,6 +5,7 @@
 #include "program_options.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "reading_record.h"
@@ -242,15 +243,22 @@ ParseResult bad_input(const ProgramBuild& build, const std::string& why) {
 }
 
 std::string usage(const ProgramBuild& build) {
+  constexpr std::size_t kTextColumn = 24;
+  constexpr std::size_t kMinGap = 2;  // an option and its text never run together
+  const std::string indent(kTextColumn, ' ');
   std::string text = std::string("Usage: ") + build.name + " [OPTION]...\n";
   text += "Reads a TSL2581 light sensor and prints the illuminance until stopped.\n\n";
   for (const OptionRow& row : kOptions) {
     if (!row_exists_in(row, build)) continue;
     std::string left = std::string("  --") + row.name;
     if (row.value != nullptr) left += std::string(" ") + row.value;
-    if (left.size() < 24) left.resize(24, ' ');
+    if (left.size() + kMinGap <= kTextColumn) {
+      left.resize(kTextColumn, ' ');
+    } else {
+      left += "\n" + indent;  // too long for the column: its text starts on the next line
+    }
     text += left + row.help + "\n";
-    if (row.value != nullptr) text += std::string(24, ' ') + row.value + ": " + row.allowed + "\n";
+    if (row.value != nullptr) text += indent + row.value + ": " + row.allowed + "\n";
   }
   text += "\nWith no option it prints what it always has: text lines, the settings it was built with.\n";
   return text;

@@ -88,14 +88,21 @@ class I2cPackage : public PackageTest {
 
 TEST_P(I2cPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb());
-  const std::set<std::string> expected = {
-      "./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
-      "./usr/lib/systemd/system/quillon-i2c-mqtt.service", "./usr/share/doc/quillon-i2c/README.md",
-      "./usr/share/doc/quillon-i2c/copyright", "./usr/share/doc/quillon-i2c/changelog.gz",
-      "./usr/share/man/man1/quillon-i2c.1.gz", "./etc/default/quillon-i2c",
-      // static, and on arm64 static-pie: lintian is told it is meant
-      "./usr/share/lintian/overrides/quillon-i2c"};
+  std::set<std::string> expected = {"./usr/bin/quillon-i2c", "./usr/lib/systemd/system/quillon-i2c.service",
+                                    "./usr/lib/systemd/system/quillon-i2c-mqtt.service",
+                                    "./usr/share/doc/quillon-i2c/README.md", "./usr/share/doc/quillon-i2c/copyright",
+                                    "./usr/share/doc/quillon-i2c/changelog.gz", "./usr/share/man/man1/quillon-i2c.1.gz",
+                                    "./etc/default/quillon-i2c",
+                                    // static, and on arm64 static-pie: lintian is told it is meant
+                                    "./usr/share/lintian/overrides/quillon-i2c"};
+  // The README's links lead to the manual's pages beside it.
+  expected.merge(packaged_manual_pages(QUILLON_SOURCE_DIR, "quillon-i2c"));
   EXPECT_EQ(files, expected);
+}
+
+TEST_P(I2cPackage, TheReadmesLinksLeadToPackagedPages) {
+  ASSERT_NO_FATAL_FAILURE(unpack());
+  expect_doc_links_resolve(root + "/usr/share/doc/quillon-i2c");
 }
 
 TEST_P(I2cPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,55 @@ TEST(OptionsInfo, HelpAndVersionPrintOnStandardOutputAndTouchNothing) {
                                  (program.has_bus ? std::string(", bus ") + kI2cBus : std::string()) + "\n";
     EXPECT_EQ(version.result.out, expected);
     EXPECT_EQ(version.trace, std::vector<std::string>{});
+  }
+}
+
+// Every option line of --help: "  --name [VALUE]", then its text after at
+// least two spaces at the text column, or alone with its text on the next
+// line; every other line of the table is text at that column.
+TEST(OptionsInfo, HelpKeepsEveryOptionApartFromItsText) {
+  constexpr std::size_t kTextColumn = 24;
+  const std::regex option_line(R"(  --[a-z][a-z0-9-]*( [A-Z_,]+)?)");
+  const std::string indent(kTextColumn, ' ');
+  const auto option_then_text = [&](const std::string& l) {
+    const std::string left = l.substr(0, std::min(l.size(), kTextColumn));
+    const std::string option = left.substr(0, left.find_last_not_of(' ') + 1);
+    return std::regex_match(option, option_line) && option.size() + 2 <= kTextColumn && l.size() > kTextColumn &&
+           l[kTextColumn] != ' ';
+  };
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    const EndedRun help = run_until_it_ends(program, {}, {"--help"});
+    ASSERT_EQ(help.result.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(help.result.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The table: from the first option line to the blank line after it.
+    auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  --"); });
+    ASSERT_NE(line, lines.end()) << help.result.out;
+    std::size_t options = 0;
+    bool text_due = false;  // an option alone on its line: its text comes next
+    for (; line != lines.end() && !line->empty(); ++line) {
+      const std::string& l = *line;
+      if (!l.starts_with("  --")) {
+        EXPECT_TRUE(l.starts_with(indent) && l.size() > kTextColumn && l[kTextColumn] != ' ')
+            << "expected text at column " << kTextColumn << ", got: '" << l << "'";
+        text_due = false;
+        continue;
+      }
+      EXPECT_FALSE(text_due) << "an option with no text before: '" << l << "'";
+      ++options;
+      if (std::regex_match(l, option_line)) {
+        text_due = true;
+        continue;
+      }
+      EXPECT_TRUE(option_then_text(l)) << "expected '  --OPTION [VALUE]', two spaces or more, then its text at column "
+                                       << kTextColumn << ", got: '" << l << "'";
+    }
+    EXPECT_FALSE(text_due) << "the last option has no text";
+    const auto all_options =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  --"); });
+    EXPECT_EQ(options, static_cast<std::size_t>(all_options)) << "the table ends early:\n" << help.result.out;
   }
 }
 

@@ -32,14 +32,21 @@ class PiPackage : public PackageTest {
 
 TEST_P(PiPackage, HoldsTheProgramTheUnitAndTheDocumentation) {
   const std::set<std::string> files = package_files(QUILLON_DPKG_DEB, deb());
-  const std::set<std::string> expected = {
-      "./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
-      "./usr/lib/systemd/system/quillon-pi-mqtt.service", "./usr/share/doc/quillon-pi/README.md",
-      "./usr/share/doc/quillon-pi/copyright", "./usr/share/doc/quillon-pi/changelog.gz",
-      "./usr/share/man/man1/quillon-pi.1.gz", "./usr/lib/sysusers.d/quillon-pi.conf", "./etc/default/quillon-pi",
-      // static, and on arm64 static-pie: lintian is told it is meant
-      "./usr/share/lintian/overrides/quillon-pi"};
+  std::set<std::string> expected = {"./usr/bin/quillon-pi", "./usr/lib/systemd/system/quillon-pi.service",
+                                    "./usr/lib/systemd/system/quillon-pi-mqtt.service",
+                                    "./usr/share/doc/quillon-pi/README.md", "./usr/share/doc/quillon-pi/copyright",
+                                    "./usr/share/doc/quillon-pi/changelog.gz", "./usr/share/man/man1/quillon-pi.1.gz",
+                                    "./usr/lib/sysusers.d/quillon-pi.conf", "./etc/default/quillon-pi",
+                                    // static, and on arm64 static-pie: lintian is told it is meant
+                                    "./usr/share/lintian/overrides/quillon-pi"};
+  // The README's links lead to the manual's pages beside it.
+  expected.merge(packaged_manual_pages(QUILLON_SOURCE_DIR, "quillon-pi"));
   EXPECT_EQ(files, expected);
+}
+
+TEST_P(PiPackage, TheReadmesLinksLeadToPackagedPages) {
+  ASSERT_NO_FATAL_FAILURE(unpack());
+  expect_doc_links_resolve(root + "/usr/share/doc/quillon-pi");
 }
 
 TEST_P(PiPackage, ControlFieldsNameTheProgramItsVersionAndArchitecture) {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <utility>
 
 namespace quillon::test {
@@ -50,6 +53,34 @@ std::set<std::string> package_files(const std::string& dpkg_deb, const std::stri
     files.insert(line.substr(line.rfind(' ') + 1));
   }
   return files;
+}
+
+std::set<std::string> packaged_manual_pages(const std::string& source_dir, const std::string& package) {
+  std::set<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs")) {
+    if (entry.path().extension() != ".md") continue;
+    pages.insert("./usr/share/doc/" + package + "/docs/" + entry.path().filename().string());
+  }
+  return pages;
+}
+
+void expect_doc_links_resolve(const std::string& doc_dir) {
+  // A Markdown link's target, up to its anchor: "](docs/board.md#wiring)".
+  const std::regex link(R"(\]\(([^)#\s]+)[^)]*\))");
+  std::size_t pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(doc_dir)) {
+    if (entry.path().extension() != ".md") continue;
+    ++pages;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      const std::string target = (*it)[1];
+      if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+      EXPECT_TRUE(std::filesystem::exists(entry.path().parent_path() / target))
+          << entry.path().lexically_relative(doc_dir).string() << " links to " << target << ", not in the package";
+    }
+  }
+  EXPECT_GT(pages, 0u) << "no Markdown file under " << doc_dir;
 }
 
 void expect_no_lintian_error(const std::string& lintian, const std::string& deb) {

@@ -59,6 +59,15 @@ class PackageTest : public ::testing::TestWithParam<CrossPreset> {
 // owned by root/root.
 std::set<std::string> package_files(const std::string& dpkg_deb, const std::string& deb);
 
+// The manual's pages (`source_dir`/docs/*.md) as the package `package` holds
+// them, beside its README: "./usr/share/doc/PACKAGE/docs/PAGE.md".
+std::set<std::string> packaged_manual_pages(const std::string& source_dir, const std::string& package);
+
+// Every relative link of the Markdown files under `doc_dir` (an unpacked
+// package's documentation folder) leads to a file there; each broken one
+// fails, named with its page.
+void expect_doc_links_resolve(const std::string& doc_dir);
+
 // lintian reports no error ("E: ") on `deb` and exits 0.
 void expect_no_lintian_error(const std::string& lintian, const std::string& deb);
 

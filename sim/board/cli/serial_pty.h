@@ -1,5 +1,5 @@
-// The console on a pseudo-terminal, for picocom, screen or minicom as on the
-// board's virtual COM port: what USART2 sends is written to it, what is typed
+// The console on a pseudo-terminal, for picocom or minicom as on the board's
+// virtual COM port: what USART2 sends is written to it, what is typed
 // there is handed back for USART2's receiver.
 #pragma once
 
