@@ -178,10 +178,13 @@ done
 check "clang-format" scripts/format-check.sh
 if [ "$tidy_beside" -eq 1 ]; then collect "clang-tidy"; else check "clang-tidy" scripts/clang-tidy.sh; fi
 
-# Figures, printed and never judged; not counted with the tests.
-if run "benchmark" ctest --preset bench; then
-  sed -n 's/^[0-9]*: //p' "$logs/benchmark.log" | grep -v -E '^(Test command|Working Directory|Test timeout|Environment variables)' |
-    sed 's/^/    /'
+# Figures, printed and never judged; not counted with the tests. The two
+# benchmarks run side by side (the simulator against QEMU keeps one core
+# busy, the MQTT fleet hardly any); their lines are printed one benchmark
+# after the other, in the order each wrote them.
+if run "benchmark" ctest --preset bench -j 2; then
+  sed -n 's/^\([0-9]*\): /\1\t/p' "$logs/benchmark.log" | sort -s -t "$(printf '\t')" -k 1,1n | cut -f 2- |
+    grep -v -E '^(Test command|Working Directory|Test timeout|Environment variables)' | sed 's/^/    /'
 else
   failed=$((failed + 1))
 fi
