@@ -162,8 +162,9 @@ collect() {
 
 # clang-tidy reads only the firmware and host trees' compile databases: with
 # cores to spare it runs beside the builds and the tests, on half the
-# jobs (the compilers' and its memory together stay within the machine's); on
-# a few cores it runs after them, so no test waits on a machine it keeps busy.
+# jobs (the compilers' and its memory together stay within the machine's) and
+# at a lower priority, on the cores they leave idle; on a few cores it runs
+# after them, so no test waits on a machine it keeps busy.
 tidy_beside=0
 [ "$jobs" -lt 8 ] || tidy_beside=1
 
@@ -218,7 +219,7 @@ for preset in "${built_presets[@]}"; do
   # header of this project is made by a build.
   if [ "$preset" = firmware ] && [ "$tidy_beside" -eq 1 ]; then
     await "$logs/build-host.configured" "$logs/build-host.status"
-    [ ! -f "$logs/build-host.configured" ] || beside "clang-tidy" env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh
+    [ ! -f "$logs/build-host.configured" ] || beside "clang-tidy" nice -n 10 env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh
   fi
 done
 wait "$builds_pid"
