@@ -203,7 +203,11 @@ await() {
 build_step() {
   local preset=$1 status=1 secs=0 file="$logs/build-$1.status"
   await "$file" "$file"
-  [ ! -f "$file" ] || read -r status secs <"$file"
+  if [ -f "$file" ]; then
+    read -r status secs <"$file"
+  else
+    cat "$logs/builds-make.log" >>"$logs/build-$preset.log"  # make itself failed
+  fi
   report "build $preset" "$status" "$secs" || { failed=$((failed + 1)); finish; }
 }
 
