@@ -10,6 +10,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILLON_JOBS:-$(nproc)}
 export QUILLON_JOBS=$jobs
+# Most tests wait on a simulated board or on a program they run rather than
+# compute (the host suite: about 140 s of test time for 55 CPU-seconds), so
+# on a few cores up to three run per core, eight at most; no verdict depends
+# on how fast a test is scheduled.
+test_jobs=$((jobs >= 8 ? jobs : (jobs * 3 < 8 ? jobs * 3 : 8)))
 logs=build/test-logs
 mkdir -p "$logs"
 
@@ -81,7 +86,7 @@ tests() {
   local preset=$1 t0=$SECONDS log="$logs/ctest-$1.log"
   local exclude=()
   [ -z "${suite_excludes[$preset]:-}" ] || exclude=(-E "${suite_excludes[$preset]}")
-  ctest --preset "$preset" -j "$jobs" "${exclude[@]}" >"$log" 2>&1
+  ctest --preset "$preset" -j "$test_jobs" "${exclude[@]}" >"$log" 2>&1
   local total failures=() skips=() bad_skips=()
   total=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   mapfile -t failures < <(sed -n '/^The following tests FAILED:/,/^[^\t]/s/^\t *[0-9]* - \(.*\)$/\1/p' "$log")
