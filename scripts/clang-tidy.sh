@@ -23,6 +23,12 @@ case "${1:-}" in
 esac
 status=0
 times_file=build/clang-tidy-times.tsv
+# QUILLON_TIDY_RESULTS names a folder that keeps the clean results of host
+# files (see tidy_one); unset, every file is read.
+results=${QUILLON_TIDY_RESULTS:-}
+clang=$(command -v clang++-14 || command -v clang++ || true)
+[ -n "$clang" ] || results=""
+[ -z "$results" ] || mkdir -p "$results" || results=""
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -52,7 +58,10 @@ tidy_with() {
   local sources source
   mapfile -t sources < <(git ls-files "$@" | sort)
   printf '%s\tclang-tidy: %s files of %s\n' "$group" "${#sources[@]}" "$db" >>"$work/groups"
-  for source in "${sources[@]}"; do add_task "$group" "$source" -p "$db" --quiet "${extra[@]}" "$source"; done
+  for source in "${sources[@]}"; do
+    [ "$group" != host ] || echo "$db" >"$work/db_$tasks"
+    add_task "$group" "$source" -p "$db" --quiet "${extra[@]}" "$source"
+  done
 }
 
 # One entry per source and build configuration: a file that several targets
@@ -98,16 +107,71 @@ printf 'peer\tclang-tidy: %s files of the QEMU peer\n' "${#peer[@]}" >>"$work/gr
 add_task peer "${peer[*]}" --quiet "${peer[@]}" -- --target=arm-none-eabi -mcpu=cortex-m3 -mthumb -std=c++20 -ffreestanding \
   -isystem/usr/lib/arm-none-eabi/include
 
+# result_key <build dir> <file> <clang-tidy args...>: a name for everything a
+# host file's result depends on: clang-tidy's version, the file's checks and
+# settings, the arguments, the file's database entries and the contents of
+# every file each entry includes (clang's -M). Empty (never kept) for a file
+# without entries of its own, whose command clang-tidy guesses, or whose
+# includes clang cannot list.
+result_key() {
+  local db=$1 file=$2
+  shift 2
+  local entries
+  entries=$(jq -c --arg file "$PWD/$file" '[.[] | select(.file == $file)]' "$db/compile_commands.json") || return 0
+  [ "$entries" != "[]" ] || return 0
+  local dir command included all=()
+  while read -r dir && read -r command; do
+    included=$(included_files "$dir" "$command" "$PWD/$file") || return 0
+    all+=("$included")
+  done < <(jq -r '.[] | .directory, .command' <<<"$entries")
+  {
+    "$tidy" --version
+    "$tidy" -p "$db" --dump-config "$file" 2>/dev/null
+    printf '%s\n' "$@" "$entries"
+    printf '%s\n' "${all[@]}" | sort -u | xargs -r sha256sum
+  } | sha256sum | cut -d ' ' -f 1
+}
+# included_files <directory> <command> <source>: the files the command's
+# translation unit reads, one a line.
+included_files() (
+  local source=$3
+  cd "$1" || exit 1
+  eval "set -- $2"
+  shift
+  local compile=("$clang") skip=0 arg
+  for arg; do
+    if [ "$skip" -eq 1 ]; then skip=0; continue; fi
+    case $arg in -o | -c) skip=1 ;; *) compile+=("$arg") ;; esac
+  done
+  local listed
+  listed=$("${compile[@]}" -M -MT unit "$source" 2>/dev/null) || exit 1
+  sed -e 's/^unit://' -e 's/\\$//' <<<"$listed" | tr ' ' '\n' | grep -v '^$'
+)
+
 # tidy_one <task number>: runs the task; its output, exit status and CPU
 # time (clang-tidy's user and system seconds) go to files of that number.
+# With a result folder, a host file whose inputs a clean run has seen as
+# they are is not read again.
 tidy_one() {
-  local args rc=0 TIMEFORMAT='%3U %3S'
+  local args rc=0 key="" TIMEFORMAT='%3U %3S'
   mapfile -d '' -t args <"$work/task_$1"
-  { time "$tidy" "${args[@]}" >"$work/out_$1" 2>&1 || rc=$?; } 2>"$work/cpu_$1"
+  {
+    time {
+      if [ -n "$results" ] && [ -f "$work/db_$1" ]; then
+        key=$(result_key "$(cat "$work/db_$1")" "$(sed -n "$(($1 + 1))p" "$work/tasks.tsv" | cut -f 2)" "${args[@]}")
+      fi
+      if [ -n "$key" ] && [ -f "$results/$key" ]; then
+        : >"$work/out_$1"
+      else
+        "$tidy" "${args[@]}" >"$work/out_$1" 2>&1 || rc=$?
+        if [ -n "$key" ] && [ "$rc" -eq 0 ]; then touch "$results/$key"; fi
+      fi
+    }
+  } 2>"$work/cpu_$1"
   echo "$rc" >"$work/rc_$1"
 }
-export -f tidy_one
-export tidy work
+export -f tidy_one result_key included_files
+export tidy work results clang
 
 # The order to start the tasks in: the last run's costliest first; the files
 # it did not time before them, largest first, as a new file may be the
