@@ -158,10 +158,11 @@ tidy_one() {
   {
     time {
       if [ -n "$results" ] && [ -f "$work/db_$1" ]; then
-        key=$(result_key "$(cat "$work/db_$1")" "$(sed -n "$(($1 + 1))p" "$work/tasks.tsv" | cut -f 2)" "${args[@]}")
+        key=$(result_key "$(cat "$work/db_$1")" "$(sed -n "$(($1 + 1))p" "$work/tasks.tsv" | cut -f 2)" "${args[@]}" 2>/dev/null)
       fi
       if [ -n "$key" ] && [ -f "$results/$key" ]; then
         : >"$work/out_$1"
+        touch "$work/kept_$1"
       else
         "$tidy" "${args[@]}" >"$work/out_$1" 2>&1 || rc=$?
         if [ -n "$key" ] && [ "$rc" -eq 0 ]; then touch "$results/$key"; fi
@@ -175,7 +176,8 @@ export tidy work results clang
 
 # The order to start the tasks in: the last run's costliest first; the files
 # it did not time before them, largest first, as a new file may be the
-# costliest of all.
+# costliest of all. A file whose kept result served keeps the time of the run
+# that read it.
 awk -F '\t' -v times="$times_file" 'BEGIN { while ((getline line <times) > 0) { split(line, f, "\t"); cost[f[2] "\t" f[3]] = f[1] } }
   { key = $1 "\t" $2; n = NR - 1
     if (key in cost) print 0 "\t" cost[key] "\t" n; else print 1 "\t" 0 "\t" n "\t" $2 }' "$work/tasks.tsv" |
@@ -195,11 +197,15 @@ each_finding_once() {
       END { if (block != "" && !(block in seen)) printf "%s", block }'
 }
 : >"$work/times"
+: >"$work/order_times"
 n=0
 while IFS=$'\t' read -r group file; do
   [ "$(cat "$work/rc_$n")" -eq 0 ] || status=1
-  read -r user sys <"$work/cpu_$n"
-  awk -v u="$user" -v s="$sys" -v g="$group" -v f="$file" 'BEGIN { printf "%.2f\t%s\t%s\n", u + s, g, f }' >>"$work/times"
+  read -r user sys < <(tail -n 1 "$work/cpu_$n")
+  before=""
+  [ ! -f "$work/kept_$n" ] || before=$(awk -F '\t' -v g="$group" -v f="$file" '$2 == g && $3 == f { print $1; exit }' "$times_file" 2>/dev/null)
+  awk -v u="$user" -v s="$sys" -v b="$before" -v g="$group" -v f="$file" -v order="$work/order_times" \
+    'BEGIN { printf "%.2f\t%s\t%s\n", u + s, g, f; printf "%.2f\t%s\t%s\n", b != "" ? b : u + s, g, f >>order }' >>"$work/times"
   n=$((n + 1))
 done <"$work/tasks.tsv"
 while IFS=$'\t' read -r group shown; do
@@ -210,7 +216,7 @@ while IFS=$'\t' read -r group shown; do
     n=$((n + 1))
   done <"$work/tasks.tsv" | each_finding_once
 done <"$work/groups"
-if [ -d build ]; then sort -t $'\t' -k1,1gr "$work/times" >"$times_file"; fi
+if [ -d build ]; then sort -t $'\t' -k1,1gr "$work/order_times" >"$times_file"; fi
 if [ "$show_times" -eq 1 ]; then
   echo "clang-tidy: CPU-seconds per file, costliest first"
   sort -t $'\t' -k1,1gr "$work/times" | awk -F '\t' '{ printf "%8.2f  %-8s %s\n", $1, $2, $3; total += $1 } END { printf "%8.2f  in all\n", total }'
