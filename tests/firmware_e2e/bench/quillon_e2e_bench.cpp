@@ -257,10 +257,12 @@ int main() {
     if (qemu.empty())
       std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
 
-    // The runs are independent: they go side by side, one on each core this
-    // process may use, and are reported afterwards in a fixed order. Each
-    // QEMU run follows a simulator run of its own on the same core, so both
-    // meet the same load.
+    // The runs are independent: they go side by side in lanes, each on a
+    // core of its own, and are reported afterwards in a fixed order. Each
+    // QEMU run follows a fast run of its own on the same core, so both meet
+    // the same load. The simulator's runs take turns, the fast ones first:
+    // simulator runs side by side slow each other down (by about a fifth, six
+    // at once), QEMU's runs hardly.
     std::vector<SimRun> fast_runs(kFastRuns);
     std::vector<std::optional<quillon::test::ChildResult>> peer_runs(kFastRuns);
     std::vector<SimRun> plain_runs(1);
@@ -268,44 +270,50 @@ int main() {
     SimRun share_from, share_to;
     std::mutex load_mutex;
     std::string speed_load, plain_load;
-    Overlap all, peers;
-    std::vector<std::function<void()>> jobs;
-    for (std::size_t i = 0; i < kFastRuns; ++i) {
-      jobs.emplace_back([&, i] {
-        {
-          const Overlap::Running going(all);
-          fast_runs[i] = run_sim(speed_options(true, kSpeedSeconds), kBenchLimit);
-        }
-        if (!qemu.empty() && fast_runs[i].process.status == kExitNormal) {
-          const Overlap::Running going(all), peer_going(peers);
-          peer_runs[i] = qemu_run(qemu);
-        }
-        // The load as the last of these runs ends.
-        const std::lock_guard<std::mutex> lock(load_mutex);
-        speed_load = load_average();
-      });
-    }
-    jobs.emplace_back([&] {
-      const Overlap::Running going(all);
+    // The load as the last of the fast and QEMU runs ends.
+    const auto note_speed_load = [&] {
+      const std::lock_guard<std::mutex> lock(load_mutex);
+      speed_load = load_average();
+    };
+    Overlap all, peers, sims;
+    Turns sim_turns;
+    const auto fast_run = [&](std::size_t i) {
+      const Turns::Turn turn(sim_turns, i);
+      const Overlap::Running going(all), sim_going(sims);
+      fast_runs[i] = run_sim(speed_options(true, kSpeedSeconds), kBenchLimit);
+      note_speed_load();
+    };
+    const auto peer_run = [&](std::size_t i) {
+      const Overlap::Running going(all), peer_going(peers);
+      peer_runs[i] = qemu_run(qemu);
+      note_speed_load();
+    };
+    const auto other_runs = [&] {
+      sim_turns.wait_for(kFastRuns);
+      const Overlap::Running going(all), sim_going(sims);
       plain_runs[0] = run_sim(speed_options(false, kSpeedSeconds), kBenchLimit);
       plain_load = load_average();
-    });
-    jobs.emplace_back([&] {
-      const Overlap::Running going(all);
       overhead = overhead_run();
-    });
-    jobs.emplace_back([&] {
-      const Overlap::Running going(all);
       share_from = share_run(kShareFrom);
       share_to = share_run(kShareTo);
-    });
+    };
+    // A lane for each fast run and its QEMU run, and one for the others, as
+    // far as the cores go; the others last in a lane, after the fast runs.
     const std::vector<int> cores = cores_for_runs();
-    run_side_by_side(jobs, cores);
+    std::vector<Lane> lanes(std::min(cores.size(), kFastRuns + 1));
+    const std::size_t pair_lanes = std::min(lanes.size(), kFastRuns);
+    for (std::size_t i = 0; i < kFastRuns; ++i) {
+      Lane& lane = lanes[i % pair_lanes];
+      lane.emplace_back([&, i] { fast_run(i); });
+      if (!qemu.empty()) lane.emplace_back([&, i] { peer_run(i); });
+    }
+    lanes.back().emplace_back(other_runs);
+    run_lanes(lanes, cores);
 
-    std::printf("runs side by side: at most %d at a time", all.most());
-    if (peers.most() > 0) std::printf(", QEMU's %d at a time", peers.most());
-    std::printf(", each on a core of its own (%zu core%s for the benchmark)\n", cores.size(),
-                cores.size() == 1 ? "" : "s");
+    std::printf(
+        "runs side by side: at most %d at a time (QEMU's %d, the simulator's %d), each on a core of its own "
+        "(%zu core%s for the benchmark)\n",
+        all.most(), peers.most(), sims.most(), cores.size(), cores.size() == 1 ? "" : "s");
     bool peer_ok = !qemu.empty();
     std::vector<double> peer;
     const auto peer_report = [&](std::size_t i) {

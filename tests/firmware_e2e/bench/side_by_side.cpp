@@ -3,9 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,6 +25,7 @@ std::vector<int> cores_for_runs() {
     }
   }
   if (cores.empty()) cores.push_back(sched_getcpu());
+  cores = idlest_first(cores);
   if (const char* jobs = std::getenv("QUILLON_JOBS"); jobs != nullptr && *jobs != '\0') {
     char* end = nullptr;
     const long n = std::strtol(jobs, &end, 10);
@@ -29,29 +34,85 @@ std::vector<int> cores_for_runs() {
   return cores;
 }
 
-void run_side_by_side(const std::vector<std::function<void()>>& jobs, const std::vector<int>& cores) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors(jobs.size());
+namespace {
+
+// Each core's idle and total time (in clock ticks) since boot.
+std::map<int, std::pair<unsigned long long, unsigned long long>> core_times() {
+  std::map<int, std::pair<unsigned long long, unsigned long long>> times;
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    fields >> cpu;
+    unsigned long long total = 0, idle = 0, value = 0;
+    // user nice system idle iowait irq softirq steal
+    for (int field = 0; field < 8 && fields >> value; ++field) {
+      total += value;
+      if (field == 3 || field == 4) idle += value;
+    }
+    times[cpu] = {idle, total};
+  }
+  return times;
+}
+
+}  // namespace
+
+std::vector<int> idlest_first(const std::vector<int>& cores) {
+  const auto before = core_times();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const auto after = core_times();
+  std::map<int, double> idle_share;
+  for (int cpu : cores) {
+    idle_share[cpu] = 0;
+    const auto b = before.find(cpu), a = after.find(cpu);
+    if (b == before.end() || a == after.end() || a->second.second <= b->second.second) continue;
+    idle_share[cpu] = static_cast<double>(a->second.first - b->second.first) /
+                      static_cast<double>(a->second.second - b->second.second);
+  }
+  std::vector<int> ordered = cores;
+  std::stable_sort(ordered.begin(), ordered.end(), [&](int x, int y) { return idle_share.at(x) > idle_share.at(y); });
+  return ordered;
+}
+
+void run_lanes(const std::vector<Lane>& lanes, const std::vector<int>& cores) {
+  if (cores.size() < lanes.size()) throw std::invalid_argument("more lanes than cores");
+  std::vector<std::exception_ptr> errors(lanes.size());
   // Pins the calling thread; the children it starts inherit its affinity.
-  const auto worker = [&](int core) {
+  const auto go = [&](std::size_t lane) {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(core), &one);
+    CPU_SET(static_cast<std::size_t>(cores[lane]), &one);
     sched_setaffinity(0, sizeof one, &one);
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+    for (const std::function<void()>& run : lanes[lane]) {
       try {
-        jobs[i]();
+        run();
       } catch (...) {
-        errors[i] = std::current_exception();
+        if (!errors[lane]) errors[lane] = std::current_exception();
       }
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::min(cores.size(), jobs.size()); ++t) threads.emplace_back(worker, cores[t]);
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) threads.emplace_back(go, lane);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
+}
+
+Turns::Turn::Turn(Turns& turns, std::size_t n) : turns_(turns) { turns_.wait_for(n); }
+
+Turns::Turn::~Turn() {
+  {
+    const std::lock_guard<std::mutex> lock(turns_.mutex_);
+    ++turns_.ended_;
+  }
+  turns_.changed_.notify_all();
+}
+
+void Turns::wait_for(std::size_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return ended_ >= n; });
 }
 
 Overlap::Running::Running(Overlap& overlap) : overlap_(overlap) {

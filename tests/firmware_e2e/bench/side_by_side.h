@@ -2,6 +2,7 @@
 // may use, so a many-core machine does not wait on one run after another.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -10,17 +11,50 @@
 namespace quillon::e2e {
 
 // The cores the runs may use: those of this process's CPU affinity, the
-// first QUILLON_JOBS of them when that is set.
+// idlest first, only QUILLON_JOBS of them when that is set.
 std::vector<int> cores_for_runs();
 
-// Runs every job, one per core at a time, starting them in their order;
-// returns when all have ended. A job runs on one core only, and so do the
-// programs it starts: QEMU runs about three times faster with its threads
-// on one core than spread over several, which wake each other across cores,
-// and how the scheduler spreads them moves with the machine's load. A job
-// that threw has its exception rethrown here (the first in job order), after
-// the others have ended.
-void run_side_by_side(const std::vector<std::function<void()>>& jobs, const std::vector<int>& cores);
+// The same cores, the idlest first: their idle time over a quarter of a
+// second (/proc/stat). A run pinned to a core that another program is pinned
+// to waits on it however long it runs, so the runs take the idlest.
+std::vector<int> idlest_first(const std::vector<int>& cores);
+
+// A list of runs, gone through in order.
+using Lane = std::vector<std::function<void()>>;
+
+// Goes through the lanes side by side, each on one core of `cores` (in
+// order) and on that core only, as are the programs its runs start: QEMU
+// runs about three times faster with its threads on one core than spread
+// over several, which wake each other across cores, and how the scheduler
+// spreads them moves with the machine's load. Returns when all have ended;
+// a run that threw has its exception rethrown here (the first in lane
+// order), after the others have ended. Needs a core for each lane.
+void run_lanes(const std::vector<Lane>& lanes, const std::vector<int>& cores);
+
+// Runs in different lanes that go one after another: a run waits for its
+// turn, and ends it (when its Turn object goes, whether it threw or not).
+class Turns {
+ public:
+  class Turn {
+   public:
+    // Waits until `n` turns have ended.
+    Turn(Turns& turns, std::size_t n);
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    Turns& turns_;
+  };
+
+  // Waits until `n` turns have ended.
+  void wait_for(std::size_t n);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
+};
 
 // Counts the runs going at once, for the line that says how many overlapped.
 class Overlap {
