@@ -184,9 +184,11 @@ check "clang-format" scripts/format-check.sh
 if [ "$tidy_beside" -eq 1 ]; then collect "clang-tidy"; else check "clang-tidy" scripts/clang-tidy.sh; fi
 
 # Figures, printed and never judged; not counted with the tests. The two
-# benchmarks run side by side (the simulator against QEMU keeps one core
-# busy, the MQTT fleet hardly any); their lines are printed one benchmark
-# after the other, in the order each wrote them.
+# benchmarks run side by side (the simulator against QEMU keeps up to four
+# cores busy, as many as it may use, the MQTT fleet hardly any); their lines
+# are printed one benchmark after the other, in the order each wrote them.
+# They run after the tests and clang-tidy: beside the asan tests the
+# simulator's median ratio to QEMU came out lower than in any run alone.
 if run "benchmark" ctest --preset bench -j 2; then
   sed -n 's/^\([0-9]*\): /\1\t/p' "$logs/benchmark.log" | sort -s -t "$(printf '\t')" -k 1,1n | cut -f 2- |
     grep -v -E '^(Test command|Working Directory|Test timeout|Environment variables)' | sed 's/^/    /'
