@@ -10,6 +10,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILLON_JOBS:-$(nproc)}
 export QUILLON_JOBS=$jobs
+# Most tests wait on a simulated board or on a program they run rather than
+# compute (the host suite: about 140 s of test time for 55 CPU-seconds), so
+# on a few cores up to three run per core, eight at most; no verdict depends
+# on how fast a test is scheduled.
+test_jobs=$((jobs >= 8 ? jobs : (jobs * 3 < 8 ? jobs * 3 : 8)))
 logs=build/test-logs
 mkdir -p "$logs"
 
@@ -85,7 +90,7 @@ tests() {
   local preset=$1 t0=$SECONDS log="$logs/ctest-$1.log"
   local exclude=()
   [ -z "${suite_excludes[$preset]:-}" ] || exclude=(-E "${suite_excludes[$preset]}")
-  ctest --preset "$preset" -j "$jobs" "${exclude[@]}" >"$log" 2>&1
+  ctest --preset "$preset" -j "$test_jobs" "${exclude[@]}" >"$log" 2>&1
   local total failures=() skips=() bad_skips=()
   total=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   mapfile -t failures < <(sed -n '/^The following tests FAILED:/,/^[^\t]/s/^\t *[0-9]* - \(.*\)$/\1/p' "$log")
@@ -238,9 +243,11 @@ check "clang-format" scripts/format-check.sh
 if [ "$tidy_beside" -eq 1 ]; then collect "clang-tidy"; else check "clang-tidy" scripts/clang-tidy.sh; fi
 
 # Figures, printed and never judged; not counted with the tests. The two
-# benchmarks run side by side (the simulator against QEMU keeps one core
-# busy, the MQTT fleet hardly any); their lines are printed one benchmark
-# after the other, in the order each wrote them.
+# benchmarks run side by side (the simulator against QEMU keeps up to four
+# cores busy, as many as it may use, the MQTT fleet hardly any); their lines
+# are printed one benchmark after the other, in the order each wrote them.
+# They run after the tests and clang-tidy: beside the asan tests the
+# simulator's median ratio to QEMU came out lower than in any run alone.
 if run "benchmark" ctest --preset bench -j 2; then
   sed -n 's/^\([0-9]*\): /\1\t/p' "$logs/benchmark.log" | sort -s -t "$(printf '\t')" -k 1,1n | cut -f 2- |
     grep -v -E '^(Test command|Working Directory|Test timeout|Environment variables)' | sed 's/^/    /'

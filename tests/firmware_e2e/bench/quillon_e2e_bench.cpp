@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quillon_sim.h"
+#include "side_by_side.h"
 #include "vcd_reader.h"
 
 namespace {
@@ -38,7 +40,7 @@ constexpr double kSpeedGoal = 400;  // times real time, with fast-forward
 constexpr double kQemuGoal = 30;    // times faster than QEMU's fastest mode
 // The machine is shared: the fastest of a few runs is the simulator's own
 // speed, the median what a busy hour gives.
-constexpr int kFastRuns = 3;
+constexpr std::size_t kFastRuns = 3;
 constexpr std::size_t kPeerPasses = 1200;  // 600 s at one pass every 500 ms
 
 // The machine's load over the last minute, printed beside the figures it moves.
@@ -61,39 +63,41 @@ struct Speed {
   std::vector<double> walls;
 };
 
-// The console and wall times of the runs, or nothing if one failed;
-// `after_each` runs after each of them.
-std::optional<Speed> speed(bool fast_forward, double seconds, const std::function<void()>& after_each = {}) {
-  const char* label = fast_forward ? "fast-forward" : "no fast-forward";
+std::vector<std::string> speed_options(bool fast_forward, double seconds) {
   std::vector<std::string> options{"--time", std::to_string(seconds), "--stats", "--counts", "1000,200"};
   if (!fast_forward) options.push_back("--no-ff");
-  const int runs = fast_forward ? kFastRuns : 1;
-  std::optional<SimRun> best;
+  return options;
+}
+
+// The console and wall times of the runs, or nothing if one failed;
+// `after_each(i)` reports what went with run i, after it.
+std::optional<Speed> speed(bool fast_forward, double seconds, const std::vector<SimRun>& runs, const std::string& load,
+                           const std::function<void(std::size_t)>& after_each = {}) {
+  const char* label = fast_forward ? "fast-forward" : "no fast-forward";
+  const SimRun* best = nullptr;
   std::vector<double> walls;
-  for (int i = 0; i < runs; ++i) {
-    SimRun run = run_sim(options, kBenchLimit);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const SimRun& run = runs[i];
     if (run.process.status != kExitNormal) {
       std::printf("%s: run failed: %s\n", label, run.process.describe().c_str());
       return std::nullopt;
     }
     walls.push_back(run.process.wall_seconds);
-    if (!best || run.process.wall_seconds < best->process.wall_seconds) best = std::move(run);
-    if (after_each) after_each();
+    if (best == nullptr || run.process.wall_seconds < best->process.wall_seconds) best = &run;
+    if (after_each) after_each(i);
   }
-  const std::string load = load_average();
-  const SimRun& run = *best;
-  const quillon::test::ChildResult& r = run.process;
+  const quillon::test::ChildResult& r = best->process;
   std::printf("simulator speed, %s: %.1f s simulated in %.3f s wall = %.1fx real time", label, seconds, r.wall_seconds,
               seconds / r.wall_seconds);
   if (fast_forward) std::printf(" (goal >= %.0fx)", kSpeedGoal);
-  if (runs > 1) {
-    std::printf(", fastest of %d runs (median %.3f s):", runs, median(walls));
+  if (runs.size() > 1) {
+    std::printf(", fastest of %zu runs (median %.3f s):", runs.size(), median(walls));
     for (double w : walls) std::printf(" %.3f s", w);
   }
   std::printf(" (%s)\n", load.c_str());
   // The simulator's own figures, as it reports them.
   std::printf("  simulator --stats:\n");
-  for (const std::string& line : run.trace) {
+  for (const std::string& line : best->trace) {
     const bool wanted = line.find("speed_ratio") != std::string::npos ||
                         line.find("instructions") != std::string::npos || line.find("ff_") != std::string::npos;
     if (wanted) std::printf("    %s\n", line.c_str());
@@ -101,8 +105,8 @@ std::optional<Speed> speed(bool fast_forward, double seconds, const std::functio
   return Speed{r.out, walls};
 }
 
-// The QEMU peer: one run's wall time, or nothing when it failed (reported).
-std::optional<double> qemu_run(const std::string& qemu) {
+// The QEMU peer's run of 600 s of board time.
+quillon::test::ChildResult qemu_run(const std::string& qemu) {
   const std::vector<std::string> argv{qemu,
                                       "-M",
                                       "mps2-an385",
@@ -118,7 +122,11 @@ std::optional<double> qemu_run(const std::string& qemu) {
                                       "enable=on,target=native",
                                       "-kernel",
                                       QUILLON_QEMU_PEER_ELF};
-  const quillon::test::ChildResult r = quillon::test::run_to_end(argv, {}, kBenchLimit);
+  return quillon::test::run_to_end(argv, {}, kBenchLimit);
+}
+
+// One peer run's wall time, or nothing when it failed (reported).
+std::optional<double> peer_wall(const quillon::test::ChildResult& r) {
   std::size_t passes = 0;
   for (std::size_t at = r.out.find("lux = "); at != std::string::npos; at = r.out.find("lux = ", at + 1)) ++passes;
   if (!r.exited || r.status != 0 || passes != kPeerPasses) {
@@ -128,21 +136,32 @@ std::optional<double> qemu_run(const std::string& qemu) {
   return r.wall_seconds;
 }
 
-void print_peer(const std::vector<double>& walls) {
+void print_peer(const std::vector<double>& walls, const std::string& load) {
   std::printf(
       "QEMU peer (mps2-an385, -icount shift=4,sleep=off): %.1f s simulated in %.3f s wall = %.1fx real time, "
       "fastest of %zu runs (median %.3f s):",
       kSpeedSeconds, best(walls), kSpeedSeconds / best(walls), walls.size(), median(walls));
   for (double w : walls) std::printf(" %.3f s", w);
-  std::printf(" (%s)\n", load_average().c_str());
+  std::printf(" (%s)\n", load.c_str());
 }
 
-bool pass_overhead() {
+struct WaveRun {
+  SimRun run;
+  Waveforms waves;
+};
+
+WaveRun overhead_run() {
   const std::string vcd =
       (std::filesystem::temp_directory_path() / ("quillon-bench-" + std::to_string(getpid()) + ".vcd")).string();
-  const SimRun run = run_sim({"--counts", "1000,200", "--time", "8", "--vcd", vcd});
-  const Waveforms w = read_vcd(vcd);
+  WaveRun r{run_sim({"--counts", "1000,200", "--time", "8", "--vcd", vcd}), {}};
+  r.waves = read_vcd(vcd);
   std::filesystem::remove(vcd);
+  return r;
+}
+
+bool pass_overhead(const WaveRun& r) {
+  const SimRun& run = r.run;
+  const Waveforms& w = r.waves;
   if (run.process.status != kExitNormal || !w.error.empty()) {
     std::printf("pass overhead: run failed: %s %s\n", run.process.describe().c_str(), w.error.c_str());
     return false;
@@ -198,12 +217,15 @@ bool pass_overhead() {
   return true;
 }
 
-bool active_share() {
-  // Two runs that differ by whole passes after the sensor set-up: the
-  // difference of their figures is what those passes cost.
-  constexpr double kFrom = 6.0, kTo = 16.0;
-  const SimRun a = run_sim({"--counts", "1000,200", "--time", std::to_string(kFrom), "--stats"}, kBenchLimit);
-  const SimRun b = run_sim({"--counts", "1000,200", "--time", std::to_string(kTo), "--stats"}, kBenchLimit);
+// Two runs that differ by whole passes after the sensor set-up: the
+// difference of their figures is what those passes cost.
+constexpr double kShareFrom = 6.0, kShareTo = 16.0;
+
+SimRun share_run(double seconds) {
+  return run_sim({"--counts", "1000,200", "--time", std::to_string(seconds), "--stats"}, kBenchLimit);
+}
+
+bool active_share(const SimRun& a, const SimRun& b) {
   if (a.process.status != kExitNormal || b.process.status != kExitNormal) {
     std::printf("active share: run failed: %s %s\n", a.process.describe().c_str(), b.process.describe().c_str());
     return false;
@@ -215,10 +237,10 @@ bool active_share() {
     std::printf("active share: no cycle figures in --stats\n");
     return false;
   }
-  const double passes = (kTo - kFrom) / kPauseSeconds;
+  const double passes = (kShareTo - kShareFrom) / kPauseSeconds;
   std::printf("active share over a pass: %.3f %% of %.0f cycles (goal <= 2 %%), over %.0f passes\n",
               100 * (cycles - asleep) / cycles, cycles / passes, passes);
-  std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kTo, 100 * sb["active_share"]);
+  std::printf("active share of a whole %.0f s run, start-up included: %.3f %%\n", kShareTo, 100 * sb["active_share"]);
   return true;
 }
 
@@ -231,19 +253,76 @@ int main() {
   }
   // A simulator that cannot be started throws; that is a failed run too.
   try {
-    // QEMU's runs alternate with the simulator's, so both meet the same load.
     const std::string qemu = QUILLON_QEMU_SYSTEM_ARM;
     if (qemu.empty())
       std::printf("QEMU peer: qemu-system-arm is not installed (scripts/install-deps.sh all): no figure\n");
+
+    // The runs are independent: they go side by side in lanes, each on a
+    // core of its own, and are reported afterwards in a fixed order. Each
+    // QEMU run follows a fast run of its own on the same core, so both meet
+    // the same load. The simulator's runs take turns, the fast ones first:
+    // simulator runs side by side slow each other down (by about a fifth, six
+    // at once), QEMU's runs hardly.
+    std::vector<SimRun> fast_runs(kFastRuns);
+    std::vector<std::optional<quillon::test::ChildResult>> peer_runs(kFastRuns);
+    std::vector<SimRun> plain_runs(1);
+    WaveRun overhead;
+    SimRun share_from, share_to;
+    std::mutex load_mutex;
+    std::string speed_load, plain_load;
+    // The load as the last of the fast and QEMU runs ends.
+    const auto note_speed_load = [&] {
+      const std::lock_guard<std::mutex> lock(load_mutex);
+      speed_load = load_average();
+    };
+    Overlap all, peers, sims;
+    Turns sim_turns;
+    const auto fast_run = [&](std::size_t i) {
+      const Turns::Turn turn(sim_turns, i);
+      const Overlap::Running going(all), sim_going(sims);
+      fast_runs[i] = run_sim(speed_options(true, kSpeedSeconds), kBenchLimit);
+      note_speed_load();
+    };
+    const auto peer_run = [&](std::size_t i) {
+      const Overlap::Running going(all), peer_going(peers);
+      peer_runs[i] = qemu_run(qemu);
+      note_speed_load();
+    };
+    const auto other_runs = [&] {
+      sim_turns.wait_for(kFastRuns);
+      const Overlap::Running going(all), sim_going(sims);
+      plain_runs[0] = run_sim(speed_options(false, kSpeedSeconds), kBenchLimit);
+      plain_load = load_average();
+      overhead = overhead_run();
+      share_from = share_run(kShareFrom);
+      share_to = share_run(kShareTo);
+    };
+    // A lane for each fast run and its QEMU run, and one for the others, as
+    // far as the cores go; the others last in a lane, after the fast runs.
+    const std::vector<int> cores = cores_for_runs();
+    std::vector<Lane> lanes(std::min(cores.size(), kFastRuns + 1));
+    const std::size_t pair_lanes = std::min(lanes.size(), kFastRuns);
+    for (std::size_t i = 0; i < kFastRuns; ++i) {
+      Lane& lane = lanes[i % pair_lanes];
+      lane.emplace_back([&, i] { fast_run(i); });
+      if (!qemu.empty()) lane.emplace_back([&, i] { peer_run(i); });
+    }
+    lanes.back().emplace_back(other_runs);
+    run_lanes(lanes, cores);
+
+    std::printf(
+        "runs side by side: at most %d at a time (QEMU's %d, the simulator's %d), each on a core of its own "
+        "(%zu core%s for the benchmark)\n",
+        all.most(), peers.most(), sims.most(), cores.size(), cores.size() == 1 ? "" : "s");
     bool peer_ok = !qemu.empty();
     std::vector<double> peer;
-    const auto peer_run = [&] {
-      const std::optional<double> wall = peer_ok ? qemu_run(qemu) : std::nullopt;
+    const auto peer_report = [&](std::size_t i) {
+      const std::optional<double> wall = peer_ok && peer_runs[i] ? peer_wall(*peer_runs[i]) : std::nullopt;
       peer_ok = wall.has_value();
       if (wall) peer.push_back(*wall);
     };
-    const std::optional<Speed> fast = speed(true, kSpeedSeconds, peer_run);
-    const std::optional<Speed> plain = speed(false, kSpeedSeconds);
+    const std::optional<Speed> fast = speed(true, kSpeedSeconds, fast_runs, speed_load, peer_report);
+    const std::optional<Speed> plain = speed(false, kSpeedSeconds, plain_runs, plain_load);
     bool ok = fast && plain;
     if (ok) {
       std::printf("console with fast-forward: %zu bytes, %s the console without\n", fast->console.size(),
@@ -251,12 +330,12 @@ int main() {
     }
     // The ratio, not an absolute speed: both move with the machine's load.
     if (peer_ok && fast) {
-      print_peer(peer);
+      print_peer(peer, speed_load);
       std::printf("quillon-sim against QEMU: %.1fx faster (fastest runs), %.1fx (medians) (goal >= %.0fx)\n",
                   best(peer) / best(fast->walls), median(peer) / median(fast->walls), kQemuGoal);
     }
-    ok = pass_overhead() && ok;
-    ok = active_share() && ok;
+    ok = pass_overhead(overhead) && ok;
+    ok = active_share(share_from, share_to) && ok;
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::printf("run failed: %s\n", e.what());
