@@ -37,10 +37,9 @@ function(quillon_firmware_variant name)
   set(stamp ${dir}.settings)
   file(CONFIGURE OUTPUT ${stamp} CONTENT "${definitions}\n")
   add_custom_command(OUTPUT ${dir}/CMakeCache.txt
-    COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${dir} -G ${CMAKE_GENERATOR}
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-      -DCMAKE_BUILD_TYPE=MinSizeRel ${definitions}
-    DEPENDS ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DDIR=${dir} -DSTAMP=${stamp}
+            -DGENERATOR=${CMAKE_GENERATOR} -P ${PROJECT_SOURCE_DIR}/cmake/configure_firmware_variant.cmake
+    DEPENDS ${stamp} ${PROJECT_SOURCE_DIR}/cmake/configure_firmware_variant.cmake
     COMMENT "firmware variant ${name}: configure"
     VERBATIM)
   # Always run: the variant's own build knows what is out of date. Built as

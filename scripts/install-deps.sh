@@ -40,6 +40,9 @@ flash_packages=(openocd stlink-tools picocom)
 test_arches=(arm64 armel)
 armel_root=/opt/quillon/libbcm2835-dev-armel
 mqtt_root=/opt/quillon/mqtt
+# The Debian multiarch names of those architectures (dpkg-architecture
+# -qDEB_HOST_MULTIARCH, known before dpkg-dev is installed).
+declare -A multiarch_of=([arm64]=aarch64-linux-gnu [armel]=arm-linux-gnueabi)
 
 case "$set_name" in
   main) packages=("${main_packages[@]}"); foreign_arches=() ;;
@@ -60,11 +63,6 @@ done
 for a in "${foreign_arches[@]}"; do
   have_arch "$a" || as_root dpkg --add-architecture "$a"
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
 
 # Libraries of another architecture that cannot be installed beside this
 # system's are unpacked into folders of their own, where the Pi cross
@@ -73,24 +71,58 @@ fi
 #   documentation file;
 # - libpaho-mqtt-dev and libssl-dev of arm64 would pull the foreign C library
 #   into the system, and the armel ones cannot be installed at all.
-# unpack <folder> <file that shows it is done> <package...>
-unpack() {
-  local root=$1 done_file=$2 download
-  shift 2
-  [ ! -f "$root/$done_file" ] || return 0
-  apt-cache show "$1" >/dev/null 2>&1 || as_root apt-get update -q
+# Each entry: <folder> <file that shows it is done> <package...>; the ones not
+# done yet are downloaded in one go, beside the install.
+unpacks=()
+if [ "$set_name" = all ]; then
+  unpacks+=("$armel_root usr/lib/arm-linux-gnueabi/libbcm2835.a libbcm2835-dev:armel")
+  for arch in arm64 armel; do
+    multiarch=${multiarch_of[$arch]}
+    unpacks+=("$mqtt_root-$arch usr/lib/$multiarch/libpaho-mqtt3cs.a libpaho-mqtt-dev:$arch libssl-dev:$arch")
+  done
+fi
+to_unpack=()
+to_download=()
+for entry in "${unpacks[@]}"; do
+  read -r root done_file names <<<"$entry"
+  [ ! -f "$root/$done_file" ] || continue
+  to_unpack+=("$entry")
+  read -r -a listed <<<"$names"
+  to_download+=("${listed[@]}")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  as_root apt-get update -q
+elif [ ${#to_download[@]} -gt 0 ] && ! apt-cache show "${to_download[0]}" >/dev/null 2>&1; then
+  as_root apt-get update -q
+fi
+download=
+if [ ${#to_download[@]} -gt 0 ]; then
   download=$(mktemp -d)
   chmod 755 "$download"  # apt fetches as its own user
-  (cd "$download" && apt-get download -q "$@")
-  as_root mkdir -p "$root"
-  for deb in "$download"/*.deb; do as_root dpkg-deb -x "$deb" "$root"; done
-  rm -rf "$download"
-  echo "unpacked $* into $root"
-}
-if [ "$set_name" = all ]; then
-  unpack "$armel_root" usr/lib/arm-linux-gnueabi/libbcm2835.a libbcm2835-dev:armel
-  for arch in arm64 armel; do
-    multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-    unpack "$mqtt_root-$arch" "usr/lib/$multiarch/libpaho-mqtt3cs.a" libpaho-mqtt-dev:"$arch" libssl-dev:"$arch"
+  (cd "$download" && apt-get download -q "${to_download[@]}") &
+  download_pid=$!
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  # On a CI machine, made for one run, the index of manual pages is not
+  # rebuilt for every package installed (Debian's switch for automatic
+  # builds); a machine of one's own keeps its setting.
+  if [ "${CI:-}" = true ]; then
+    echo "man-db man-db/auto-update boolean false" | as_root debconf-set-selections
+    as_root rm -f /var/lib/man-db/auto-update
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ -n "$download" ]; then
+  wait "$download_pid"
+  for entry in "${to_unpack[@]}"; do
+    read -r root done_file names <<<"$entry"
+    as_root mkdir -p "$root"
+    for name in $names; do
+      for deb in "$download/${name%:*}_"*"_${name#*:}.deb"; do as_root dpkg-deb -x "$deb" "$root"; done
+    done
+    echo "unpacked $names into $root"
   done
+  rm -rf "$download"
 fi

@@ -59,14 +59,20 @@ finish() {
 # run <name> <command...>: the command's output goes to the step's log; one
 # line says how it went, a failure adds the log's last lines.
 run() {
-  local name=$1 t0=$SECONDS
+  local name=$1 t0=$SECONDS status=0
   shift
-  local log="$logs/${name// /-}.log"
-  if "$@" >"$log" 2>&1; then
-    printf 'ok    %-28s %4d s\n' "$name" $((SECONDS - t0))
+  "$@" >"$logs/${name// /-}.log" 2>&1 || status=$?
+  report "$name" "$status" $((SECONDS - t0))
+}
+# report <name> <status> <seconds>: a step's line from its status, as run
+# prints it.
+report() {
+  local name=$1 status=$2 secs=$3 log="$logs/${1// /-}.log"
+  if [ "$status" -eq 0 ]; then
+    printf 'ok    %-28s %4d s\n' "$name" "$secs"
     return 0
   fi
-  printf 'FAIL  %-28s %4d s   log: %s\n' "$name" $((SECONDS - t0)) "$log"
+  printf 'FAIL  %-28s %4d s   log: %s\n' "$name" "$secs" "$log"
   # The first errors, then how the step ended.
   grep -m 20 -E '(error|Error|FAIL|NOT |differ)' "$log" | sed 's/^/    /'
   echo "    ..."
@@ -78,8 +84,6 @@ run() {
 must() { run "$@" || { failed=$((failed + 1)); finish; }; }
 # A check counted in the summary.
 check() { if run "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
-
-build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
 
 # tests <preset>: its ctest suite; failures first, then the skips not allowed.
 tests() {
@@ -162,17 +166,72 @@ collect() {
 }
 
 # clang-tidy reads only the firmware and host trees' compile databases: with
-# cores to spare it runs beside the sanitizer build and the tests, on half the
-# jobs (the compilers' and its memory together stay within the machine's); on
-# a few cores it runs after them, so no test waits on a machine it keeps busy.
+# cores to spare it runs beside the builds and the tests, on half the
+# jobs (the compilers' and its memory together stay within the machine's) and
+# at a lower priority, on the cores they leave idle; on a few cores it runs
+# after them, so no test waits on a machine it keeps busy.
 tidy_beside=0
 [ "$jobs" -lt 8 ] || tidy_beside=1
 
+# The builds run side by side under one make job server of $jobs jobs: one
+# tree's serial stretches (its configure, links, a target waiting for the one
+# it links) fill with another tree's compiles, and no more than $jobs compile
+# at once whatever the core count. The firmware tree is built first: the
+# sim, host and asan trees build it again (quillon_firmware) and would
+# otherwise race its configure. A tree of another generator than make's
+# (CMAKE_GENERATOR set) builds with its own -j jobs.
+write_builds_makefile() {
+  local preset targets=() after
+  for preset in "$@"; do targets+=("build-$preset"); done
+  echo 'SHELL := /bin/bash'
+  echo ".PHONY: all ${targets[*]}"
+  echo "all: ${targets[*]}"
+  for preset in "$@"; do
+    case $preset in
+      firmware | pi-*) after= ;;
+      *) after=build-firmware ;;
+    esac
+    echo "build-$preset: $after"
+    # The recipe's status and seconds go to a file of their own: make goes on
+    # with the other trees, and test.sh reports each build in its order.
+    printf '\t+@{ cmake --preset %s && touch %s && if [ -f build/%s/Makefile ]; then $(MAKE) -C build/%s; ' \
+      "$preset" "$logs/build-$preset.configured" "$preset" "$preset"
+    printf 'else cmake --build --preset %s -j %s; fi; } >%s 2>&1; echo "$$? $$SECONDS" >%s\n' \
+      "$preset" "$jobs" "$logs/build-$preset.log" "$logs/build-$preset.status"
+  done
+}
+# await <file> <file>: until either file exists or the builds' make has ended.
+await() {
+  while [ ! -f "$1" ] && [ ! -f "$2" ] && kill -0 "$builds_pid" 2>/dev/null; do sleep 0.2; done
+}
+# build_step <preset>: waits for that tree's build and reports it as must does.
+build_step() {
+  local preset=$1 status=1 secs=0 file="$logs/build-$1.status"
+  await "$file" "$file"
+  if [ -f "$file" ]; then
+    read -r status secs <"$file"
+  else
+    cat "$logs/builds-make.log" >>"$logs/build-$preset.log"  # make itself failed
+  fi
+  report "build $preset" "$status" "$secs" || { failed=$((failed + 1)); finish; }
+}
+
 must "install-deps" scripts/install-deps.sh all
-for preset in "${cross_presets[@]}" "${suite_presets[@]}"; do
-  must "build $preset" build "$preset"
-  if [ "$preset" = host ] && [ "$tidy_beside" -eq 1 ]; then beside "clang-tidy" env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh; fi
+built_presets=("${cross_presets[@]}" "${suite_presets[@]}")
+rm -f "$logs"/build-*.status "$logs"/build-*.configured
+write_builds_makefile "${built_presets[@]}" >"$logs/builds.mk"
+make -j "$jobs" -f "$logs/builds.mk" >"$logs/builds-make.log" 2>&1 &
+builds_pid=$!
+for preset in "${built_presets[@]}"; do
+  build_step "$preset"
+  # clang-tidy needs the firmware and host trees configured, not built: no
+  # header of this project is made by a build.
+  if [ "$preset" = firmware ] && [ "$tidy_beside" -eq 1 ]; then
+    await "$logs/build-host.configured" "$logs/build-host.status"
+    [ ! -f "$logs/build-host.configured" ] || beside "clang-tidy" nice -n 10 env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh
+  fi
 done
+wait "$builds_pid"
 for preset in "${package_presets[@]}"; do
   must "package $preset" cmake --build --preset "$preset" --target package
 done

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -91,9 +92,12 @@ TEST(OptionsRecords, BusFaultAndSaturationCarryNoLux) {
 }
 
 TEST(OptionsRecords, TimeIsTheRealTimeClockInUtc) {
-  const std::time_t before = std::time(nullptr);
+  // The precise clock, as the program reads it: time() reads the kernel's
+  // coarse copy, up to a tick behind, so near a second's turn it could name
+  // the second before the program's.
+  const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const EndedRun run = run_until_it_ends(kI2c, {kCounts}, {"--once", "--format", "json"});
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.result.out, m, std::regex(R"re("time":"([0-9T:.Z-]+)")re")));
   std::tm utc{};
