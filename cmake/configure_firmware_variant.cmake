@@ -15,5 +15,5 @@ file(READ "${STAMP}" definitions)
 string(STRIP "${definitions}" definitions)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${DIR} -G ${GENERATOR}
     -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/arm-none-eabi.cmake
-    -DCMAKE_BUILD_TYPE=MinSizeRel ${definitions}
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_COMPILE_WARNING_AS_ERROR=ON ${definitions}
   COMMAND_ERROR_IS_FATAL ANY)
