@@ -98,6 +98,11 @@ TEST(IdleSkipLive, PausesAreSkippedWhole) {
   std::map<std::string, double> stats = stats_of(run);
   // About two passes a second, each pause proven once.
   EXPECT_GE(stats["ff_idle_tick_proofs"], 8) << "proofs of an idle sleep across ticks";
+  // A pause's 10 ms steps, each polling the console and refreshing the
+  // watchdog, are skipped a step at a time: few of its ticks run.
+  EXPECT_GE(stats["ff_skipped_cycles"], 0.9 * stats["sleep_cycles"])
+      << "skipped " << stats["ff_skipped_cycles"] << " of " << stats["sleep_cycles"] << " cycles asleep";
+  EXPECT_EQ(stats["resets"], 0) << "the watchdog fed through the skipped steps";
 }
 
 }  // namespace

@@ -180,6 +180,8 @@ void Board::skip_idle_ticks(std::uint32_t pc) {
   sleep_cycles_ += n * proof->sleep;
   exceptions_ += n * proof->exceptions;
   sleeps_without_debug_ += n * proof->sleeps_without_debug;
+  // The last skipped refresh of the watchdog, when it was made.
+  if (proof->refreshes) iwdg_.refreshed_at(time_.ps_at(s.cycles + (n - 1) * proof->period + proof->refresh_offset));
   (void)scs_.systick().catch_up(time_.cycles());
   ++ff_jumps_;
   ff_skipped_ += n * proof->period;

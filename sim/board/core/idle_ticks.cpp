@@ -1,5 +1,7 @@
 #include "core/idle_ticks.h"
 
+#include "peripherals/iwdg.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -33,6 +35,7 @@ void IdleTicks::take(Snapshot& into, const Sample& s) {
   into.sample = s;
   cpu_.capture(into.regs);
   into.ram.assign(memory_.ram.begin() + s.ram_from, memory_.ram.begin() + s.ram_to);
+  into.refreshes = refreshes_;
   disturbed_ = false;
 }
 
@@ -42,10 +45,11 @@ void IdleTicks::restart() {
   stage_ = Stage::kNone;
 }
 
-bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& steps) const {
+bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& steps, bool disturbed, bool ticks) const {
   const Sample& b = before.sample;
-  if (disturbed_ || s.pending || s.pc != b.pc || s.to_tick != b.to_tick || s.ram_from != b.ram_from ||
-      s.ram_to != b.ram_to || s.exceptions != b.exceptions + 1 || s.reports != b.reports) {
+  const bool exceptions_ok = ticks ? s.exceptions > b.exceptions : s.exceptions == b.exceptions + 1;
+  if (disturbed || s.pending || s.pc != b.pc || s.to_tick != b.to_tick || s.ram_from != b.ram_from ||
+      s.ram_to != b.ram_to || !exceptions_ok || s.reports != b.reports) {
     return false;
   }
   Cpu::State now{};
@@ -74,6 +78,35 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
   return true;
 }
 
+bool IdleTicks::stores_are_refreshes(const Iteration& iteration) const {
+  const auto& stores = trace_.device_stores();
+  for (const auto& [address, value] : stores) {
+    if (address != Iwdg::kBase || (value & 0xFFFFU) != Iwdg::kKeyReload) return false;  // KR, the reload key
+  }
+  return stores.size() == iteration.refreshes;
+}
+
+void IdleTicks::at_run_end(const Sample& s) {
+  if (step_wait_ > 0) {
+    --step_wait_;
+    run_end_valid_ = false;
+    return;
+  }
+  Steps steps;
+  if (run_end_valid_ && steps_since(run_end_, s, steps, run_end_disturbed_, true)) {
+    // The step from the last run's end to this one's, to be traced whole.
+    run_end_valid_ = false;
+    run_end_disturbed_ = false;
+    from_kept_ = false;
+    step_trace_ = true;
+    trace_from(s, steps, between(run_end_, s));
+    return;
+  }
+  take(run_end_, s);
+  run_end_valid_ = true;
+  run_end_disturbed_ = false;
+}
+
 void IdleTicks::trace_from(const Sample& s, const Steps& steps, const Iteration& iteration) {
   take(second_, s);
   steps_ = steps;
@@ -86,7 +119,8 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
   switch (stage_) {
     case Stage::kNone:
       if (after_run_) {
-        after_run_ = false;  // no trace of it could succeed
+        after_run_ = false;  // no trace of its tick could succeed
+        at_run_end(s);
         return std::nullopt;
       }
       if (kept_.valid && kept_.pc == s.pc) {
@@ -103,20 +137,33 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
       return std::nullopt;
     case Stage::kFirst: {
       Steps steps;
-      if (!steps_since(first_, s, steps)) {
+      if (!steps_since(first_, s, steps, disturbed_, false)) {
         take(first_, s);  // this sleep may begin a repeating run
         return std::nullopt;
       }
       from_kept_ = false;
-      trace_from(s, steps, between(first_.sample, s));
+      trace_from(s, steps, between(first_, s));
       return std::nullopt;
     }
     case Stage::kTracing: {
+      if (step_trace_ && !run_end_disturbed_ && s.pc == second_.sample.pc &&
+          s.cycles - second_.sample.cycles < iteration_.cycles) {
+        return std::nullopt;  // a tick inside the traced step
+      }
       Steps again;
       const bool same_iteration =
-          steps_since(second_, s, again) && again == steps_ && between(second_.sample, s) == iteration_;
+          steps_since(second_, s, again, step_trace_ ? run_end_disturbed_ : disturbed_, step_trace_) &&
+          again == steps_ && between(second_, s) == iteration_ && stores_are_refreshes(iteration_);
       // The trace must end with the steps the state shows: nothing moved that it did not follow.
       if (!same_iteration || !trace_.ok() || trace_.reg_steps() != steps_.regs || trace_.word_steps() != steps_.words) {
+        if (step_trace_) {
+          // Not a step that repeats: later runs' ends wait longer to try again.
+          step_trace_ = false;
+          step_patience_ = step_patience_ < kMaxPatience ? step_patience_ * 2 : kMaxPatience;
+          step_wait_ = step_patience_;
+          stage_ = Stage::kNone;
+          return std::nullopt;
+        }
         if (from_kept_ && kept_.pc == s.pc) {
           // Often the wait ended, and this sleep begins the next one: try
           // the kept proof once more from here, then prove afresh.
@@ -129,12 +176,23 @@ std::optional<IdleTicks::Proof> IdleTicks::at_sleep(const Sample& s) {
         return std::nullopt;
       }
       stage_ = Stage::kNone;
-      patience_ = 1;
       ++proofs_;
-      kept_ = Kept{true, s.pc, steps_, iteration_};
+      if (step_trace_) {
+        step_trace_ = false;
+        step_patience_ = 1;
+      } else {
+        patience_ = 1;
+        kept_ = Kept{true, s.pc, steps_, iteration_};
+      }
       repeats_ = trace_.repeats();
-      return Proof{
-          repeats_, iteration_.cycles, iteration_.sleep, iteration_.instructions, 1, iteration_.sleeps_without_debug};
+      return Proof{repeats_,
+                   iteration_.cycles,
+                   iteration_.sleep,
+                   iteration_.instructions,
+                   iteration_.exceptions,
+                   iteration_.sleeps_without_debug,
+                   iteration_.refreshes != 0,
+                   last_refresh_at_ - second_.sample.cycles};
     }
   }
   return std::nullopt;

@@ -8,6 +8,11 @@
 // cycles, instructions, sleep, one exception, no register access, no event.
 // A proof is kept: the next sleep at its WFI (the same wait called again)
 // takes its steps and iteration as the ones to check, so two sleeps prove it.
+// A wait made of steps (a pause slept in 10 ms waits, polling the console and
+// refreshing the watchdog between them) is proven a step at a time the same
+// way: the sleeps after two runs skipped to their end give the steps, and the
+// whole next step is traced, every tick and the code between the waits, to
+// repeat them.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +44,8 @@ class IdleTicks {
     std::uint64_t repeats = 0;  // iterations after the current one proven to repeat it
     Cycles period{}, sleep{};
     std::uint64_t instructions = 0, exceptions = 0, sleeps_without_debug = 0;
+    bool refreshes = false;   // each iteration refreshes the watchdog, last at
+    Cycles refresh_offset{};  // this far into it
   };
 
   IdleTicks(Cpu& cpu, Memory& memory) : cpu_(cpu), memory_(memory), trace_(memory) {}
@@ -53,7 +60,15 @@ class IdleTicks {
     if (tracing()) trace_.exception_returned();
   }
   // The iteration did what a skip would not repeat.
-  void disturb() { disturbed_ = true; }
+  void disturb() { disturbed_ = run_end_disturbed_ = true; }
+  // The firmware wrote the watchdog's reload key at `at`: no idle tick, but a
+  // step of a wait may repeat it (the last refresh of the skipped steps is
+  // made again when they are skipped).
+  void watchdog_refreshed(Cycles at) {
+    disturbed_ = true;
+    ++refreshes_;
+    last_refresh_at_ = at;
+  }
   // Moves the moving registers and RAM words `iterations` steps on; the next
   // sleep starts a new proof (the one after it, when all the proof's repeats
   // were skipped: the iteration between leaves the run).
@@ -66,6 +81,7 @@ class IdleTicks {
   static constexpr std::uint32_t kMaxPatience = 1024;
   struct Snapshot {
     Sample sample;
+    std::uint64_t refreshes = 0;
     Cpu::State regs{};
     std::vector<std::uint8_t> ram;
   };
@@ -77,12 +93,16 @@ class IdleTicks {
   // What one iteration adds to the counters.
   struct Iteration {
     Cycles cycles{}, sleep{};
-    std::uint64_t instructions = 0, sleeps_without_debug = 0;
+    std::uint64_t instructions = 0, exceptions = 0, sleeps_without_debug = 0, refreshes = 0;
     friend bool operator==(const Iteration&, const Iteration&) = default;
   };
-  static Iteration between(const Sample& a, const Sample& b) {
-    return Iteration{b.cycles - a.cycles, b.sleep - a.sleep, b.instructions - a.instructions,
-                     b.sleeps_without_debug - a.sleeps_without_debug};
+  Iteration between(const Snapshot& a, const Sample& b) const {
+    return Iteration{b.cycles - a.sample.cycles,
+                     b.sleep - a.sample.sleep,
+                     b.instructions - a.sample.instructions,
+                     b.exceptions - a.sample.exceptions,
+                     b.sleeps_without_debug - a.sample.sleeps_without_debug,
+                     refreshes_ - a.refreshes};
   }
   // The last proof, taken as what the next sleep at its WFI repeats.
   struct Kept {
@@ -94,8 +114,13 @@ class IdleTicks {
   // Traces from this sleep on, expecting `steps` and `iteration`.
   void trace_from(const Sample& s, const Steps& steps, const Iteration& iteration);
   void take(Snapshot& into, const Sample& s);
-  // The steps from `before` to now; false if anything else changed.
-  bool steps_since(const Snapshot& before, const Sample& s, Steps& steps) const;
+  // The steps from `before` to now, over one tick or (`ticks`) several; false
+  // if anything else changed or `disturbed`.
+  bool steps_since(const Snapshot& before, const Sample& s, Steps& steps, bool disturbed, bool ticks) const;
+  // At the sleep after a run skipped to its end: the step proof's turn.
+  void at_run_end(const Sample& s);
+  // The traced iteration's device stores are its refreshes of the watchdog.
+  bool stores_are_refreshes(const Iteration& iteration) const;
   // A failed proof: the next ones start later, as the code is busy.
   void restart();
 
@@ -111,6 +136,15 @@ class IdleTicks {
   std::uint64_t repeats_ = 0;  // of the last proof
   bool after_run_ = false;     // all its repeats were skipped: the next iteration leaves the run
   bool disturbed_ = false;
+  // Step proofs: the sleep after the last run, and whether anything but a
+  // watchdog refresh disturbed the time since; the trace in progress spans a
+  // whole step.
+  Snapshot run_end_;
+  bool run_end_valid_ = false, run_end_disturbed_ = false;
+  bool step_trace_ = false;
+  std::uint32_t step_patience_ = 1, step_wait_ = 0;
+  std::uint64_t refreshes_ = 0;
+  Cycles last_refresh_at_{};
   std::uint32_t patience_ = 1, wait_ = 0;  // sleeps to let pass after a failed proof
   std::uint64_t proofs_ = 0;
 };

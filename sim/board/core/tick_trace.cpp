@@ -1,6 +1,7 @@
 #include "core/tick_trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace quillon::sim {
@@ -36,6 +37,7 @@ void TickTrace::start(const Steps& regs, const std::vector<Word>& words) {
   ok_ = true;
   steps_ = regs;
   words_ = words;
+  device_stores_.clear();
   flags_ = Flags::kBefore;
   bound_ = kUnbounded;
   depth_ = 0;
@@ -107,7 +109,13 @@ bool TickTrace::load(std::uint32_t address, Value& out) const {
 }
 
 bool TickTrace::store(std::uint32_t address, const Value& value) {
-  if ((address & 3) != 0 || address - kRamBase >= kRamSize) return false;
+  if ((address & 3) != 0) return false;
+  if (address - kRamBase >= kRamSize) {
+    // A device register: the board says which such stores a skip can repeat.
+    if (!value.known || value.step != 0) return false;
+    device_stores_.emplace_back(address, value.v);
+    return true;
+  }
   if (depth_ == 1 && address - frame_ < kFrameBytes) return false;  // a handler rewriting its frame
   store_buffer_.emplace_back(address, value);
   std::erase_if(words_, [address](const Word& w) { return w.address == address; });
@@ -140,6 +148,39 @@ void TickTrace::flags_from(const Value& a, const Value& b, const Value& result) 
   bound_by(result.v, result.step);
 }
 
+bool TickTrace::push(std::uint32_t list, Value (&r)[kRegs]) {
+  // The lowest register goes to the lowest address; list bit 14 is LR.
+  if ((list & ~0x5FFFU) != 0 || r[kSp].step != 0 || !r[kSp].known) return false;
+  const auto count = static_cast<std::uint32_t>(std::popcount(list));
+  std::uint32_t at = r[kSp].v - 4 * count;
+  r[kSp].v = at;
+  for (unsigned i = 0; i < 15; ++i) {
+    if ((list & (1U << i)) == 0) continue;
+    if (!store(at, r[i])) return false;
+    at += 4;
+  }
+  return true;
+}
+
+bool TickTrace::pop(std::uint32_t list, Value (&r)[kRegs]) {
+  // List bit 15 is PC: a return to an address that does not move.
+  if ((list & 0x6000U) != 0 || r[kSp].step != 0 || !r[kSp].known) return false;
+  std::uint32_t at = r[kSp].v;
+  for (unsigned i = 0; i < 16; ++i) {
+    if ((list & (1U << i)) == 0) continue;
+    Value v;
+    if (!load(at, v)) return false;
+    if (i == 15) {
+      if (!v.known || v.step != 0) return false;
+    } else {
+      r[i] = v;
+    }
+    at += 4;
+  }
+  r[kSp].v = at;
+  return true;
+}
+
 bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
   const std::uint32_t h = half_at(memory_, pc);
   const auto lo = [h](unsigned shift) { return (h >> shift) & 7U; };
@@ -162,6 +203,32 @@ bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
     if (!fixed(r[kSp])) return false;
     const std::uint32_t address = r[kSp].v + (h & 0xFFU) * 4;
     return (h & 0x0800) ? load(address, r[lo(8)]) : store(address, r[lo(8)]);
+  }
+  if ((h & 0xF800) == 0x7800) {  // LDRB Rt, [Rn, #imm5]: from a word that does not move
+    const Value& base = r[lo(3)];
+    if (!fixed(base)) return false;
+    const std::uint32_t address = base.v + ((h >> 6) & 31U);
+    Value word;
+    if (!load(address & ~3U, word) || !fixed(word)) return false;
+    r[lo(0)] = Value{(word.v >> (8 * (address & 3U))) & 0xFFU, true, 0};
+    return true;
+  }
+  if ((h & 0xFF00) == 0xB000) {  // ADD/SUB SP, SP, #imm7*4
+    if (!fixed(r[kSp])) return false;
+    const std::uint32_t offset = (h & 0x7FU) * 4;
+    r[kSp].v = (h & 0x80U) ? r[kSp].v - offset : r[kSp].v + offset;
+    return true;
+  }
+  if ((h & 0xFE00) == 0xB400) {  // PUSH {registers[, LR]}
+    return push((h & 0xFFU) | ((h & 0x100U) ? 1U << kLr : 0U), r);
+  }
+  if ((h & 0xFE00) == 0xBC00) {  // POP {registers[, PC]}
+    last = (h & 0x100U) != 0;
+    return pop((h & 0xFFU) | (last ? 1U << 15 : 0U), r);
+  }
+  if ((h & 0xF500) == 0xB100) {  // CBZ/CBNZ Rn: on a value that does not move
+    last = true;
+    return fixed(r[lo(0)]);
   }
   if ((h & 0xF000) == 0x3000) {  // ADDS/SUBS Rdn, #imm8
     Value& d = r[lo(8)];
@@ -241,6 +308,18 @@ bool TickTrace::step(std::uint32_t pc, Value (&r)[kRegs], bool& last) {
     if (rt2 > 12 || !fixed(base)) return false;
     const std::uint32_t address = base.v + (h2 & 0xFFFU);
     return (h & 0x10U) ? load(address, r[rt2]) : store(address, r[rt2]);
+  }
+  if ((h & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000) {  // BL: LR is the return address
+    r[kLr] = Value{(pc + 4) | 1U, true, 0};
+    last = true;
+    return true;
+  }
+  if (h == 0xE92D && (h2 & 0xA000) == 0) {  // STMDB SP!, {registers} (PUSH.W)
+    return push(h2, r);
+  }
+  if (h == 0xE8BD && (h2 & 0x6000) == 0) {  // LDMIA SP!, {registers} (POP.W)
+    last = (h2 & 0x8000U) != 0;
+    return pop(h2, r);
   }
   if (h == 0xF3EF && (h2 & 0xF000) == 0x8000) {  // MRS Rd, special
     const unsigned d = (h2 >> 8) & 15U;

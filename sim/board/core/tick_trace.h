@@ -2,8 +2,9 @@
 // blocks run) and tracks which values move from one iteration to the next:
 // each register and RAM word is its value in this iteration plus k times a
 // step in iteration k. Only a small set of Thumb instructions is understood
-// (loads and stores at fixed addresses, adds, subtracts, compares, moves,
-// branches, the mask and sleep instructions); any other one that touches a
+// (loads and stores at fixed addresses, stack pushes and pops, adds,
+// subtracts, compares, moves, branches and calls, the mask and sleep
+// instructions); any other one that touches a
 // moving value, a moving address or a branch on flags set before the
 // iteration ends the trace without a result. Every compare or flag-setting
 // add of a moving value bounds how many more iterations keep its flags, and
@@ -49,6 +50,8 @@ class TickTrace {
   // The steps the iteration ends with: they must be the ones it started with.
   const Steps& reg_steps() const { return steps_; }
   std::vector<Word> word_steps() const;
+  // Stores of values that do not move to fixed addresses outside RAM (device registers).
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& device_stores() const { return device_stores_; }
 
  private:
   enum class Flags { kBefore, kSet };
@@ -59,6 +62,9 @@ class TickTrace {
   };
   bool step(std::uint32_t pc, Value (&r)[kRegs], bool& last);
   bool load(std::uint32_t address, Value& out) const;
+  // Stack transfers at a fixed SP: bit i of `list` is register i (LR 14, PC 15).
+  bool push(std::uint32_t list, Value (&r)[kRegs]);
+  bool pop(std::uint32_t list, Value (&r)[kRegs]);
   bool store(std::uint32_t address, const Value& value);
   // A flag-setting operation on a and b giving result.
   void flags_from(const Value& a, const Value& b, const Value& result);
@@ -68,6 +74,7 @@ class TickTrace {
   bool ok_ = false;
   Steps steps_{};
   std::vector<Word> words_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> device_stores_;
   std::vector<std::pair<std::uint32_t, Value>> store_buffer_;  // this block's stores, not yet in RAM
   Flags flags_ = Flags::kBefore;
   std::uint64_t bound_ = kUnbounded;

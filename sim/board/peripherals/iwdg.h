@@ -29,6 +29,12 @@ class Iwdg : public Peripheral {
   Picoseconds next_event() const override { return running_ ? expires_at_ : kNever; }
 
   bool running() const { return running_; }
+  // A reload key written at `at` (already past): how a skipped refresh ends.
+  void refreshed_at(Picoseconds at) {
+    now_ = at;
+    access_ = false;
+    reload(at);
+  }
   // The counter reached zero at or before `now`.
   bool expired(Picoseconds now) const { return running_ && now >= expires_at_; }
   std::uint32_t lsi_hz() const { return lsi_hz_; }
