@@ -165,14 +165,13 @@ collect() {
   failed=$((failed + 1))
 }
 
-# clang-tidy reads only the firmware and host trees' compile databases, so it
-# runs beside the builds and the tests, at a lower priority, on the cores they
-# leave idle (a configure, a link, a test waiting on a simulated board). With
-# cores to spare it takes half the jobs (the compilers' and its memory together
-# stay within the machine's); on a few cores all of them, at the lowest
-# priority, so a compile or a test that shares a core with it loses next to
-# nothing.
-if [ "$jobs" -ge 8 ]; then tidy_nice=10 tidy_jobs=$(((jobs + 1) / 2)); else tidy_nice=19 tidy_jobs=$jobs; fi
+# clang-tidy reads only the firmware and host trees' compile databases: with
+# cores to spare it runs beside the builds and the tests, on half the
+# jobs (the compilers' and its memory together stay within the machine's) and
+# at a lower priority, on the cores they leave idle; on a few cores it runs
+# after them, so no test waits on a machine it keeps busy.
+tidy_beside=0
+[ "$jobs" -lt 8 ] || tidy_beside=1
 
 # The builds run side by side under one make job server of $jobs jobs: one
 # tree's serial stretches (its configure, links, a target waiting for the one
@@ -227,9 +226,9 @@ for preset in "${built_presets[@]}"; do
   build_step "$preset"
   # clang-tidy needs the firmware and host trees configured, not built: no
   # header of this project is made by a build.
-  if [ "$preset" = firmware ]; then
+  if [ "$preset" = firmware ] && [ "$tidy_beside" -eq 1 ]; then
     await "$logs/build-host.configured" "$logs/build-host.status"
-    [ ! -f "$logs/build-host.configured" ] || beside "clang-tidy" nice -n "$tidy_nice" env QUILLON_JOBS="$tidy_jobs" scripts/clang-tidy.sh
+    [ ! -f "$logs/build-host.configured" ] || beside "clang-tidy" nice -n 10 env QUILLON_JOBS=$(((jobs + 1) / 2)) scripts/clang-tidy.sh
   fi
 done
 wait "$builds_pid"
@@ -241,7 +240,7 @@ for preset in "${suite_presets[@]}"; do
   tests "$preset"
 done
 check "clang-format" scripts/format-check.sh
-collect "clang-tidy"
+if [ "$tidy_beside" -eq 1 ]; then collect "clang-tidy"; else check "clang-tidy" scripts/clang-tidy.sh; fi
 
 # Figures, printed and never judged; not counted with the tests. The two
 # benchmarks run side by side (the simulator against QEMU keeps up to four
