@@ -279,8 +279,9 @@ void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
   b.sync_devices();
   // A refresh of the running watchdog only moves its reload time: a step of a
   // wait that makes one may still be skipped, the refresh made again.
-  const bool refresh = r.device == &b.iwdg_ && offset == 0 && size == 4 &&
-                       static_cast<std::uint16_t>(value) == Iwdg::kKeyReload && b.iwdg_.running();
+  const bool refresh = r.device == &b.iwdg_ &&
+                       Iwdg::is_reload(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)) &&
+                       b.iwdg_.running();
   r.device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
   if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();

@@ -81,7 +81,7 @@ bool IdleTicks::steps_since(const Snapshot& before, const Sample& s, Steps& step
 bool IdleTicks::stores_are_refreshes(const Iteration& iteration) const {
   const auto& stores = trace_.device_stores();
   for (const auto& [address, value] : stores) {
-    if (address != Iwdg::kBase || (value & 0xFFFFU) != Iwdg::kKeyReload) return false;  // KR, the reload key
+    if (!Iwdg::is_reload(address - Iwdg::kBase, 4, value)) return false;
   }
   return stores.size() == iteration.refreshes;
 }

@@ -45,6 +45,10 @@ std::uint32_t Iwdg::peek(std::uint32_t offset, unsigned size) const {
   }
 }
 
+bool Iwdg::is_reload(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  return offset == kKr && size == 4 && static_cast<std::uint16_t>(value) == kKeyReload;
+}
+
 void Iwdg::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   now_ = board_.now();
   const std::uint32_t word = offset & ~3U;

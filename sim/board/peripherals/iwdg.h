@@ -29,6 +29,9 @@ class Iwdg : public Peripheral {
   Picoseconds next_event() const override { return running_ ? expires_at_ : kNever; }
 
   bool running() const { return running_; }
+  // A write that reloads the counter and nothing else: the reload key, a
+  // word written to KR.
+  static bool is_reload(std::uint32_t offset, unsigned size, std::uint32_t value);
   // A reload key written at `at` (already past): how a skipped refresh ends.
   void refreshed_at(Picoseconds at) {
     now_ = at;
