@@ -52,9 +52,10 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const BoardConfig& o) {
 
 I2cFaults make_i2c_faults(const BoardConfig& config) { return make_faults(config); }
 
-Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag)
+Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag, ConsoleFlush flush)
     : options_(options),
       console_(std::move(console)),
+      console_flush_(std::move(flush)),
       diag_(diag),
       image_(ElfImage::load(options.elf, memory_)),
       code_map_(memory_, image_),

@@ -50,9 +50,13 @@ bool stop_requested();
 class Board final : public BoardPort, public DebugPort {
  public:
   using ConsoleSink = std::function<void(std::uint8_t)>;
+  // Called where the board waits (the core asleep, a pacing step, a halt for
+  // the debugger, the end of the run): a sink that holds characters back
+  // sends them now, so a reader sees all the firmware has printed.
+  using ConsoleFlush = std::function<void()>;
 
   // Loads the image; throws SimError.
-  Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag);
+  Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag, ConsoleFlush flush = {});
   ~Board() override;
 
   // Tools from outside, attached before run() (board_attachments.h); at most
@@ -228,8 +232,13 @@ class Board final : public BoardPort, public DebugPort {
   void stuck();
   std::string at_time() const;
 
+  void flush_console() {
+    if (console_flush_) console_flush_();
+  }
+
   BoardConfig options_;
   ConsoleSink console_;
+  ConsoleFlush console_flush_;
   std::ostream& diag_;
   Memory memory_;
   ElfImage image_;

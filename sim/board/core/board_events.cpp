@@ -112,6 +112,7 @@ void Board::service() {
 }
 
 void Board::pace() {
+  flush_console();
   if (wires_) wires_->flush_if_due();  // a viewer may be reading the running capture
   stop_if_wires_failed();
   if (debugger_) debugger_->poll_now();  // a debugger attaching, or its Ctrl-C
