@@ -164,6 +164,9 @@ class Board final : public BoardPort, public DebugPort {
   void debug_halt(std::uint32_t pc);
   // The mapped peripheral block holding `address`, or nullptr.
   Region* region_at(std::uint32_t address) const;
+  // A peripheral register as the core's next read would see it, for a loop
+  // proof: no side effect, no catch-up of the models.
+  std::optional<std::uint32_t> register_as_read_next(std::uint32_t address, unsigned size) const;
   // After a reset by the debugger: flash that no longer holds the image the
   // run started with leaves its symbols (names, traps, stack) behind.
   void check_image_still_loaded();

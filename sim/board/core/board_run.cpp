@@ -268,9 +268,18 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
-  b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
+  b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), size, v);
   b.idle_ticks_.disturb();
   return v;
+}
+
+std::optional<std::uint32_t> Board::register_as_read_next(std::uint32_t address, unsigned size) const {
+  // The System Control Space's registers follow the cycle count (SysTick's
+  // current value and COUNTFLAG): a loop that polls them proves itself over
+  // two iterations.
+  const Region* r = region_at(address);
+  if (r == nullptr) return std::nullopt;
+  return r->device->peek(address - r->base, size);
 }
 
 void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
@@ -298,7 +307,7 @@ std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, v
   Board& b = *static_cast<Board*>(self);
   b.catch_up_tick();
   std::uint32_t v = b.scs_.read(static_cast<std::uint32_t>(offset), size, b.time_.cycles());
-  b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), v);
+  b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), size, v);
   b.idle_ticks_.disturb();
   return v;
 }

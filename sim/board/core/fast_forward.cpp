@@ -35,6 +35,15 @@ bool FastForward::same_state() const {
          std::memcmp(ram_.data(), memory_.ram.data() + ram_from_, ram_.size()) == 0;
 }
 
+bool FastForward::reads_hold() const {
+  if (!peek_) return false;
+  for (const Read& r : reads_) {
+    const std::optional<std::uint32_t> now = peek_(r.address, r.size);
+    if (!now || *now != r.value) return false;
+  }
+  return true;
+}
+
 Cycles FastForward::visit(Cycles cycles) {
   since_visit_ = 0;
   if (stage_ == Stage::kArmed || (stage_ == Stage::kArmedOnce && disturbed_)) {
@@ -63,7 +72,7 @@ Cycles FastForward::visit(Cycles cycles) {
   if (reads_.empty()) {
     ++idle_hits_;
     last_idle_ = true;
-  } else if (stage_ == Stage::kSteady && reads_ == previous_reads_ && period == previous_period_) {
+  } else if ((stage_ == Stage::kSteady && reads_ == previous_reads_ && period == previous_period_) || reads_hold()) {
     ++poll_hits_;
     last_idle_ = false;
   } else {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/cpu.h"
@@ -22,7 +24,12 @@ namespace quillon::sim {
 
 class FastForward {
  public:
-  FastForward(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+  // A peripheral register as the next read would return it, with no side
+  // effect and no catch-up of the devices; nothing where that is not known.
+  using Peek = std::function<std::optional<std::uint32_t>(std::uint32_t address, unsigned size)>;
+
+  FastForward(const Cpu& cpu, const Memory& memory, Peek peek = {})
+      : cpu_(cpu), memory_(memory), peek_(std::move(peek)) {}
 
   // At a block boundary, before the block runs. Returns the iteration length in
   // cycles once the loop at `address` is proven to repeat, else 0.
@@ -57,10 +64,9 @@ class FastForward {
   bool compares_all_ram() const { return ram_from_ == 0 && ram_to_ == memory_.ram.size(); }
   std::uint32_t compared_ram_from() const { return ram_from_; }
   std::uint32_t compared_ram_to() const { return ram_to_; }
-  void on_read(std::uint32_t address, std::uint32_t value) {
+  void on_read(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (reads_.size() < kMaxReads) {
-      reads_.push_back(address);
-      reads_.push_back(value);
+      reads_.push_back(Read{address, size, value});
     } else {
       disturbed_ = true;
     }
@@ -79,7 +85,14 @@ class FastForward {
   static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
   static constexpr unsigned kMaxFailures = 3;
-  static constexpr std::size_t kMaxReads = 64;
+  static constexpr std::size_t kMaxReads = 32;
+
+  struct Read {
+    std::uint32_t address;
+    unsigned size;
+    std::uint32_t value;
+    bool operator==(const Read&) const = default;
+  };
 
   // Heads of proven loops in flash, by halfword (the boot alias shares them).
   static std::uint32_t head_index(std::uint32_t address) {
@@ -97,10 +110,12 @@ class FastForward {
   Cycles visit(Cycles cycles);
   void snapshot(Cycles cycles);
   bool same_state() const;
+  bool reads_hold() const;
   void give_up();
 
   const Cpu& cpu_;
   const Memory& memory_;
+  Peek peek_;
   std::uint32_t head_ = kNoHead;
   std::uint32_t since_visit_ = 0;
   std::uint32_t patience_ = kMinPatience;
@@ -113,7 +128,7 @@ class FastForward {
   mutable Cpu::State probe_{};
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
   std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
-  std::vector<std::uint32_t> reads_, previous_reads_;
+  std::vector<Read> reads_, previous_reads_;
   std::vector<std::uint8_t> proven_heads_ = std::vector<std::uint8_t>(kFlashSize / 2);  // bytes: looked up per block
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
   bool last_idle_ = false;
