@@ -2,6 +2,7 @@
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -29,16 +30,27 @@ void console_closed() {
   quillon::sim::request_stop();
 }
 
-void console_flush() {
+// Under --fast the firmware's minutes pass in a second or so: what it
+// printed goes out every 10 ms of wall time, not at each line or sleep.
+bool g_fast = false;
+constexpr auto kFastFlushEvery = std::chrono::milliseconds(10);
+std::chrono::steady_clock::time_point g_flushed_at;
+
+void console_flush(bool at_once) {
   if (!g_console_open || !g_console_held) return;
+  if (g_fast && !at_once) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_flushed_at < kFastFlushEvery) return;
+    g_flushed_at = now;
+  }
   g_console_held = false;
   if (std::fflush(stdout) != 0) console_closed();
 }
 
-// The console goes out a line at a time, and whenever the board waits: a
-// write for each character cost a system call each, and woke a pipe's
-// reader for each (a third of a fast run's time with the reader on the
-// same core).
+// The console goes out a line at a time and whenever the board waits (under
+// --fast at most every 10 ms): a write for each character cost a system call
+// each, and woke a pipe's reader for each (a third of a fast run's time with
+// the reader on the same core).
 void console_byte(std::uint8_t byte) {
   if (!g_console_open) return;
   g_last_console_byte = byte;
@@ -47,7 +59,7 @@ void console_byte(std::uint8_t byte) {
     return;
   }
   g_console_held = true;
-  if (byte == '\n') console_flush();
+  if (byte == '\n') console_flush(false);
 }
 
 // The diagnostic stream, after what the console printed before it: where
@@ -58,12 +70,12 @@ class ConsoleFirst final : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override {
-    console_flush();
+    console_flush(true);
     return traits_type::eq_int_type(c, traits_type::eof()) ? traits_type::not_eof(c)
                                                            : to_.sputc(traits_type::to_char_type(c));
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    console_flush();
+    console_flush(true);
     return to_.sputn(s, n);
   }
   int sync() override { return to_.pubsync(); }
@@ -106,6 +118,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& w : options.warnings) std::fprintf(stderr, "quillon-sim: warning: %s\n", w.c_str());
   install_signals();
+  g_fast = options.fast;
   int status = kExitSimError;
   ConsoleFirst diag_buf(*std::cerr.rdbuf());
   std::ostream diag(&diag_buf);
@@ -115,10 +128,10 @@ int main(int argc, char** argv) {
     const BoardTools tools(options, board, diag);
     status = board.run();
   } catch (const std::exception& e) {
-    console_flush();
+    console_flush(true);
     std::fprintf(stderr, "quillon-sim: %s\n", e.what());
   }
-  console_flush();
+  console_flush(true);
   // The console's lines end in "\n\t": on a terminal, the shell's prompt
   // would land after the tab (or after an echoed ^C).
   if (g_console_open && g_last_console_byte >= 0 && g_last_console_byte != '\n' && isatty(STDOUT_FILENO)) {

@@ -50,10 +50,11 @@ bool stop_requested();
 class Board final : public BoardPort, public DebugPort {
  public:
   using ConsoleSink = std::function<void(std::uint8_t)>;
-  // Called where the board waits (the core asleep, a pacing step, a halt for
-  // the debugger, the end of the run): a sink that holds characters back
-  // sends them now, so a reader sees all the firmware has printed.
-  using ConsoleFlush = std::function<void()>;
+  // Called where a reader may be waiting on the console: `at_once` at a halt
+  // for the debugger and at the end of the run, else when the core sleeps, at
+  // a device's turn and at each pacing step. A sink that holds characters
+  // back sends them then (at_once: all of them, now).
+  using ConsoleFlush = std::function<void(bool at_once)>;
 
   // Loads the image; throws SimError.
   Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag, ConsoleFlush flush = {});
@@ -235,8 +236,8 @@ class Board final : public BoardPort, public DebugPort {
   void stuck();
   std::string at_time() const;
 
-  void flush_console() {
-    if (console_flush_) console_flush_();
+  void flush_console(bool at_once) {
+    if (console_flush_) console_flush_(at_once);
   }
 
   BoardConfig options_;

@@ -93,6 +93,7 @@ void Board::service() {
   }
   type_due();
   poll_control();
+  if (options_.fast) flush_console(false);  // pacing's steps do this in real time
   // A device may just have changed: reads made before this point prove nothing.
   ff_.disturb();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
@@ -112,7 +113,7 @@ void Board::service() {
 }
 
 void Board::pace() {
-  flush_console();
+  flush_console(false);
   if (wires_) wires_->flush_if_due();  // a viewer may be reading the running capture
   stop_if_wires_failed();
   if (debugger_) debugger_->poll_now();  // a debugger attaching, or its Ctrl-C
