@@ -61,6 +61,7 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
   if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
+  if (code.writes_masks) ff_.disturb();  // loop proofs do not compare what MSR and CPS write
   if (idle_ticks_.tracing()) idle_ticks_.block(address, size);
   time_.add_cycles(Cycles{code.instructions});
   instructions_ += code.instructions;

@@ -20,7 +20,7 @@ void FastForward::give_up() {
 }
 
 void FastForward::snapshot(Cycles cycles) {
-  cpu_.capture(regs_);
+  cpu_.capture_loop_state(regs_);
   ram_.assign(memory_.ram.begin() + ram_from_, memory_.ram.begin() + ram_to_);
   snapshot_cycles_ = cycles;
   reads_.clear();
@@ -30,7 +30,7 @@ void FastForward::snapshot(Cycles cycles) {
 }
 
 bool FastForward::same_state() const {
-  cpu_.capture(probe_);
+  cpu_.capture_loop_state(probe_);
   return probe_ == regs_ && ram_.size() == ram_to_ - ram_from_ &&
          std::memcmp(ram_.data(), memory_.ram.data() + ram_from_, ram_.size()) == 0;
 }

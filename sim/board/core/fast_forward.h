@@ -124,8 +124,8 @@ class FastForward {
   bool disturbed_ = false;
   Cycles snapshot_cycles_{};
   Cycles previous_period_{};
-  Cpu::State regs_{};
-  mutable Cpu::State probe_{};
+  Cpu::LoopState regs_{};
+  mutable Cpu::LoopState probe_{};
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
   std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
   std::vector<Read> reads_, previous_reads_;
