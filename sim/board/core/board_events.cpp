@@ -95,7 +95,7 @@ void Board::service() {
   poll_control();
   if (options_.fast) flush_console(false);  // pacing's steps do this in real time
   // A device may just have changed: reads made before this point prove nothing.
-  ff_.disturb();
+  ff_.device_turn();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
   if (iwdg_.expired(now())) request_reset(Rcc::kIwdgRstF | Rcc::kPinRstF, "by the independent watchdog");
   // A running watchdog will reset a trapped firmware: no trap is for good.

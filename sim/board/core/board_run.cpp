@@ -96,6 +96,7 @@ bool Board::fast_forward(std::uint32_t address, Cycles period) {
   if (k == 0) return false;
   idle_ticks_.disturb();
   time_.add_cycles(k * period);
+  ff_.jumped(k * period);
   instructions_ += (k * period).count();
   ++ff_jumps_;
   ff_skipped_ += k * period;

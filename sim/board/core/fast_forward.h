@@ -53,6 +53,14 @@ class FastForward {
     stage_ = Stage::kArmed;
   }
   void disturb() { disturbed_ = true; }
+  // A device's turn came (an event serviced). Reads made before it prove
+  // nothing for the next iteration, except to a proven poll's check, which
+  // looks at the registers again after the iteration.
+  void device_turn() {
+    if (stage_ != Stage::kProven) disturbed_ = true;
+  }
+  // Time jumped over `skipped` cycles of whole iterations from the last proof.
+  void jumped(Cycles skipped) { snapshot_cycles_ += skipped; }
   // Compares only RAM offsets [from, to): the board guarantees that nothing
   // outside has been written, and calls use_all_ram() the moment it is.
   void compare_ram(std::uint32_t from, std::uint32_t to) {
@@ -79,8 +87,9 @@ class FastForward {
 
  private:
   // kArmed: after an exception return, the head not yet visited; kArmedOnce:
-  // visited once, waiting for an undisturbed pass.
-  enum class Stage { kFresh, kArmed, kArmedOnce, kSnapshot, kSteady };
+  // visited once, waiting for an undisturbed pass; kProven: a poll proven,
+  // its snapshot kept for the iteration after the jump.
+  enum class Stage { kFresh, kArmed, kArmedOnce, kSnapshot, kSteady, kProven };
   static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
   static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
@@ -111,6 +120,7 @@ class FastForward {
   void snapshot(Cycles cycles);
   bool same_state() const;
   bool reads_hold() const;
+  bool proven_again(Cycles cycles);
   void give_up();
 
   const Cpu& cpu_;
