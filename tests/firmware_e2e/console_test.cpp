@@ -35,6 +35,28 @@ TEST(FirmwareConsole, PrintsTheIdTheSetUpLineAndOneReportPerPass) {
   EXPECT_EQ(run.process.out, kStart + passes(kPassesInFivePassRun, lux_pass_text(5, 1)));
 }
 
+// The console and the trace on one pipe, as `2>&1` gives them: each console
+// line lands among the bus transactions where its characters left the wire.
+TEST(FirmwareConsole, OnOneStreamWithTheTraceEachLineLandsWhereItHappened) {
+  QUILLON_REQUIRE_FIRMWARE();
+  const test::ChildResult r =
+      test::run_to_end({"/bin/sh", "-c", "exec \"$0\" --fast --trace --counts 1000,200 --time 3.0 \"$1\" 2>&1",
+                        simulator(), firmware_elf()},
+                       {}, kRunLimit);
+  ASSERT_TRUE(r.exited && r.status == kExitNormal) << r.describe();
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = r.out.find(part); at != std::string::npos; at = r.out.find(part, at + 1)) ++n;
+    return n;
+  };
+  // After the ID read, before the set-up's first write.
+  EXPECT_EQ(count("i2c R 0x39 [D2] -> [9B] ack\nREAD ID = 0x90\n\t---- i2c sensor init ----\n\t["), 1U) << r.out;
+  // Each of the two passes: after its last data read, before its threshold
+  // writes; the interrupt line after those, before the next pass's reads.
+  EXPECT_EQ(count("[D7] -> [00] ack\nlux = 5\n\t["), 2U) << r.out;
+  EXPECT_EQ(count("[86 C3] ack\ninterrupt = 1\n\t"), 2U) << r.out;
+}
+
 struct LuxCase {
   const char* counts;
   std::string line;  // the result line of a pass

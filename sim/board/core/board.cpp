@@ -52,9 +52,10 @@ Tsl2581Model& configure(Tsl2581Model& sensor, const BoardConfig& o) {
 
 I2cFaults make_i2c_faults(const BoardConfig& config) { return make_faults(config); }
 
-Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag)
+Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag, ConsoleFlush flush)
     : options_(options),
       console_(std::move(console)),
+      console_flush_(std::move(flush)),
       diag_(diag),
       image_(ElfImage::load(options.elf, memory_)),
       code_map_(memory_, image_),
@@ -72,7 +73,7 @@ Board::Board(const BoardConfig& options, ConsoleSink console, std::ostream& diag
       usart2_(*this, options.terminal),
       iwdg_(*this, options.lsi_hz),
       terminal_(options.terminal, [this](std::uint8_t b, bool framing_error) { terminal_byte(b, framing_error); }),
-      ff_(cpu_, memory_),
+      ff_(cpu_, memory_, [this](std::uint32_t a, unsigned size) { return register_as_read_next(a, size); }),
       idle_ticks_(cpu_, memory_) {
   for (unsigned n = 0; n < 4; ++n) {
     char name = static_cast<char>('A' + n);

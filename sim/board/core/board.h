@@ -50,9 +50,14 @@ bool stop_requested();
 class Board final : public BoardPort, public DebugPort {
  public:
   using ConsoleSink = std::function<void(std::uint8_t)>;
+  // Called where a reader may be waiting on the console: `at_once` at a halt
+  // for the debugger and at the end of the run, else when the core sleeps, at
+  // a device's turn and at each pacing step. A sink that holds characters
+  // back sends them then (at_once: all of them, now).
+  using ConsoleFlush = std::function<void(bool at_once)>;
 
   // Loads the image; throws SimError.
-  Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag);
+  Board(const BoardConfig& config, ConsoleSink console, std::ostream& diag, ConsoleFlush flush = {});
   ~Board() override;
 
   // Tools from outside, attached before run() (board_attachments.h); at most
@@ -160,6 +165,9 @@ class Board final : public BoardPort, public DebugPort {
   void debug_halt(std::uint32_t pc);
   // The mapped peripheral block holding `address`, or nullptr.
   Region* region_at(std::uint32_t address) const;
+  // A peripheral register as the core's next read would see it, for a loop
+  // proof: no side effect, no catch-up of the models.
+  std::optional<std::uint32_t> register_as_read_next(std::uint32_t address, unsigned size) const;
   // After a reset by the debugger: flash that no longer holds the image the
   // run started with leaves its symbols (names, traps, stack) behind.
   void check_image_still_loaded();
@@ -228,8 +236,13 @@ class Board final : public BoardPort, public DebugPort {
   void stuck();
   std::string at_time() const;
 
+  void flush_console(bool at_once) {
+    if (console_flush_) console_flush_(at_once);
+  }
+
   BoardConfig options_;
   ConsoleSink console_;
+  ConsoleFlush console_flush_;
   std::ostream& diag_;
   Memory memory_;
   ElfImage image_;

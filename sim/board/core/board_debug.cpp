@@ -21,6 +21,7 @@ void Board::debug_halt(std::uint32_t pc) {
         "the debugger halts the core while the independent watchdog runs without DBGMCU_CR.DBG_IWDG_STOP: "
         "silicon would reset");
   }
+  flush_console(true);
   const auto held_from = std::chrono::steady_clock::now();
   debugger_->halted(pc);
   // Real-time pacing resumes where it stopped: no rush to catch up the pause.

@@ -93,8 +93,9 @@ void Board::service() {
   }
   type_due();
   poll_control();
+  if (options_.fast) flush_console(false);  // pacing's steps do this in real time
   // A device may just have changed: reads made before this point prove nothing.
-  ff_.disturb();
+  ff_.device_turn();
   if (time_.cycles() >= stop_at_) stop(kExitStopped);
   if (iwdg_.expired(now())) request_reset(Rcc::kIwdgRstF | Rcc::kPinRstF, "by the independent watchdog");
   // A running watchdog will reset a trapped firmware: no trap is for good.
@@ -112,6 +113,7 @@ void Board::service() {
 }
 
 void Board::pace() {
+  flush_console(false);
   if (wires_) wires_->flush_if_due();  // a viewer may be reading the running capture
   stop_if_wires_failed();
   if (debugger_) debugger_->poll_now();  // a debugger attaching, or its Ctrl-C

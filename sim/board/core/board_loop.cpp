@@ -92,6 +92,7 @@ int Board::run() {
     system_reset();  // the core stopped for it: it starts again at the reset vector
   }
   wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  flush_console(true);
   if (debugger_) debugger_->exited(*exit_status_);
   if (wires_) wires_->finish(now());
   if (options_.stats) print_stats(diag_);
@@ -191,6 +192,7 @@ void Board::skip_idle_ticks(std::uint32_t pc) {
 void Board::sleep_until_wake() {
   if (!dbgmcu_.debug_in_sleep()) ++sleeps_without_debug_;
   for (;;) {
+    flush_console(false);  // a line's last characters reach the terminal while the core sleeps
     CoreMasks masks = cpu_.masks();
     masks.primask = false;  // a masked interrupt still wakes the core
     if (scs_.deliverable(masks) != 0 || exit_status_ || stop_requested()) return;

@@ -61,6 +61,7 @@ void Board::block(std::uint32_t address, std::uint32_t size) {
   // nothing can ever leave. Under --no-ff only the latter is acted on.
   Cycles period = ff_.at_block(address, time_.cycles());
   if (period != Cycles{} && (repeats_for_ever(address) || (!options_.no_ff && fast_forward(address, period)))) return;
+  if (code.writes_masks) ff_.disturb();  // loop proofs do not compare what MSR and CPS write
   if (idle_ticks_.tracing()) idle_ticks_.block(address, size);
   time_.add_cycles(Cycles{code.instructions});
   instructions_ += code.instructions;
@@ -95,6 +96,7 @@ bool Board::fast_forward(std::uint32_t address, Cycles period) {
   if (k == 0) return false;
   idle_ticks_.disturb();
   time_.add_cycles(k * period);
+  ff_.jumped(k * period);
   instructions_ += (k * period).count();
   ++ff_jumps_;
   ff_skipped_ += k * period;
@@ -268,9 +270,18 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
   if (r.device == &b.usart2_) b.update_irqs();
   b.collect_edges();
   b.recompute_deadline();
-  b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), v);
+  b.ff_.on_read(r.base + static_cast<std::uint32_t>(offset), size, v);
   b.idle_ticks_.disturb();
   return v;
+}
+
+std::optional<std::uint32_t> Board::register_as_read_next(std::uint32_t address, unsigned size) const {
+  // The System Control Space's registers follow the cycle count (SysTick's
+  // current value and COUNTFLAG): a loop that polls them proves itself over
+  // two iterations.
+  const Region* r = region_at(address);
+  if (r == nullptr) return std::nullopt;
+  return r->device->peek(address - r->base, size);
 }
 
 void Board::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
@@ -298,7 +309,7 @@ std::uint64_t Board::scs_read(uc_engine*, std::uint64_t offset, unsigned size, v
   Board& b = *static_cast<Board*>(self);
   b.catch_up_tick();
   std::uint32_t v = b.scs_.read(static_cast<std::uint32_t>(offset), size, b.time_.cycles());
-  b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), v);
+  b.ff_.on_read(kScsBase + static_cast<std::uint32_t>(offset), size, v);
   b.idle_ticks_.disturb();
   return v;
 }

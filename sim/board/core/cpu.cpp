@@ -76,6 +76,20 @@ void Cpu::capture(State& state) const {
   state[kReadStateRegs + 2] = m.basepri;
 }
 
+void Cpu::capture_loop_state(LoopState& state) const {
+  static constexpr int kIds[kLoopStateRegs] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,
+                                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,   UC_ARM_REG_R7,
+                                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+                                               UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
+  int ids[kLoopStateRegs];
+  void* ptrs[kLoopStateRegs];
+  for (std::size_t i = 0; i < kLoopStateRegs; ++i) {
+    ids[i] = kIds[i];
+    ptrs[i] = &state[i];
+  }
+  uc_reg_read_batch(uc_, ids, ptrs, static_cast<int>(kLoopStateRegs));
+}
+
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
   // Frames and vectors are in flash or RAM, which the core maps from the host buffers.
   return (address & 3) == 0 && memory_.read32(address, value);

@@ -21,6 +21,11 @@ class Cpu {
   static constexpr std::size_t kReadStateRegs = 18;
   static constexpr std::size_t kStateRegs = kReadStateRegs + 3;
   using State = std::array<std::uint32_t, kStateRegs>;
+  // The part of it an iteration of a loop can change when it neither takes an
+  // exception nor runs MSR or CPS (which alone write CONTROL, the other stack
+  // pointer and the masks): r0-r12, LR, xPSR and the active SP.
+  static constexpr std::size_t kLoopStateRegs = 16;
+  using LoopState = std::array<std::uint32_t, kLoopStateRegs>;
 
   // RAM from its base up to `ram_mapped_end` is the core's own memory; the
   // rest, if any, is left for the board to map (throws SimError).
@@ -28,6 +33,8 @@ class Cpu {
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
+
+  void capture_loop_state(LoopState& state) const;
 
   uc_engine* uc() const { return uc_; }
   std::uint32_t reg(int id) const;

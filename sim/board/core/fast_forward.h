@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/cpu.h"
@@ -22,7 +24,12 @@ namespace quillon::sim {
 
 class FastForward {
  public:
-  FastForward(const Cpu& cpu, const Memory& memory) : cpu_(cpu), memory_(memory) {}
+  // A peripheral register as the next read would return it, with no side
+  // effect and no catch-up of the devices; nothing where that is not known.
+  using Peek = std::function<std::optional<std::uint32_t>(std::uint32_t address, unsigned size)>;
+
+  FastForward(const Cpu& cpu, const Memory& memory, Peek peek = {})
+      : cpu_(cpu), memory_(memory), peek_(std::move(peek)) {}
 
   // At a block boundary, before the block runs. Returns the iteration length in
   // cycles once the loop at `address` is proven to repeat, else 0.
@@ -46,6 +53,14 @@ class FastForward {
     stage_ = Stage::kArmed;
   }
   void disturb() { disturbed_ = true; }
+  // A device's turn came (an event serviced). Reads made before it prove
+  // nothing for the next iteration, except to a proven poll's check, which
+  // looks at the registers again after the iteration.
+  void device_turn() {
+    if (stage_ != Stage::kProven) disturbed_ = true;
+  }
+  // Time jumped over `skipped` cycles of whole iterations from the last proof.
+  void jumped(Cycles skipped) { snapshot_cycles_ += skipped; }
   // Compares only RAM offsets [from, to): the board guarantees that nothing
   // outside has been written, and calls use_all_ram() the moment it is.
   void compare_ram(std::uint32_t from, std::uint32_t to) {
@@ -57,10 +72,9 @@ class FastForward {
   bool compares_all_ram() const { return ram_from_ == 0 && ram_to_ == memory_.ram.size(); }
   std::uint32_t compared_ram_from() const { return ram_from_; }
   std::uint32_t compared_ram_to() const { return ram_to_; }
-  void on_read(std::uint32_t address, std::uint32_t value) {
+  void on_read(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (reads_.size() < kMaxReads) {
-      reads_.push_back(address);
-      reads_.push_back(value);
+      reads_.push_back(Read{address, size, value});
     } else {
       disturbed_ = true;
     }
@@ -73,13 +87,21 @@ class FastForward {
 
  private:
   // kArmed: after an exception return, the head not yet visited; kArmedOnce:
-  // visited once, waiting for an undisturbed pass.
-  enum class Stage { kFresh, kArmed, kArmedOnce, kSnapshot, kSteady };
+  // visited once, waiting for an undisturbed pass; kProven: a poll proven,
+  // its snapshot kept for the iteration after the jump.
+  enum class Stage { kFresh, kArmed, kArmedOnce, kSnapshot, kSteady, kProven };
   static constexpr std::uint32_t kNoHead = 1;  // odd: never a block address
   static constexpr std::uint32_t kMinPatience = 8;
   static constexpr std::uint32_t kMaxPatience = 1U << 16;
   static constexpr unsigned kMaxFailures = 3;
-  static constexpr std::size_t kMaxReads = 64;
+  static constexpr std::size_t kMaxReads = 32;
+
+  struct Read {
+    std::uint32_t address;
+    unsigned size;
+    std::uint32_t value;
+    bool operator==(const Read&) const = default;
+  };
 
   // Heads of proven loops in flash, by halfword (the boot alias shares them).
   static std::uint32_t head_index(std::uint32_t address) {
@@ -97,10 +119,13 @@ class FastForward {
   Cycles visit(Cycles cycles);
   void snapshot(Cycles cycles);
   bool same_state() const;
+  bool reads_hold() const;
+  bool proven_again(Cycles cycles);
   void give_up();
 
   const Cpu& cpu_;
   const Memory& memory_;
+  Peek peek_;
   std::uint32_t head_ = kNoHead;
   std::uint32_t since_visit_ = 0;
   std::uint32_t patience_ = kMinPatience;
@@ -109,11 +134,11 @@ class FastForward {
   bool disturbed_ = false;
   Cycles snapshot_cycles_{};
   Cycles previous_period_{};
-  Cpu::State regs_{};
-  mutable Cpu::State probe_{};
+  Cpu::LoopState regs_{};
+  mutable Cpu::LoopState probe_{};
   std::vector<std::uint8_t> ram_;  // the compared part at the snapshot
   std::uint32_t ram_from_ = 0, ram_to_ = kRamSize;
-  std::vector<std::uint32_t> reads_, previous_reads_;
+  std::vector<Read> reads_, previous_reads_;
   std::vector<std::uint8_t> proven_heads_ = std::vector<std::uint8_t>(kFlashSize / 2);  // bytes: looked up per block
   std::uint64_t idle_hits_ = 0, poll_hits_ = 0;
   bool last_idle_ = false;
