@@ -276,9 +276,9 @@ std::uint64_t Board::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, 
 }
 
 std::optional<std::uint32_t> Board::register_as_read_next(std::uint32_t address, unsigned size) const {
-  // The System Control Space's registers follow the cycle count (SysTick's
-  // current value and COUNTFLAG): a loop that polls them proves itself over
-  // two iterations.
+  // Peripheral blocks only: the System Control Space (no region) follows
+  // the cycle count (SysTick's current value and COUNTFLAG), so a loop that
+  // polls it proves itself over two iterations.
   const Region* r = region_at(address);
   if (r == nullptr) return std::nullopt;
   return r->device->peek(address - r->base, size);
