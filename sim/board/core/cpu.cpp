@@ -18,18 +18,6 @@ constexpr std::uint32_t kNzcv = 0xF000'0000U;
 constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
-// Reads the registers `ids` into `out` in one batch.
-template <std::size_t N>
-void read_batch(uc_engine* uc, const int (&ids)[N], std::uint32_t* out) {
-  int id_copy[N];
-  void* ptrs[N];
-  for (std::size_t i = 0; i < N; ++i) {
-    id_copy[i] = ids[i];
-    ptrs[i] = &out[i];
-  }
-  uc_reg_read_batch(uc, id_copy, ptrs, static_cast<int>(N));
-}
-
 }  // namespace
 
 Cpu::Cpu(Memory& memory, std::uint32_t ram_mapped_end) : memory_(memory) {
@@ -63,10 +51,9 @@ void Cpu::set_reg(int id, std::uint32_t value) {
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
 
 CoreMasks Cpu::read_masks() const {
-  int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  static constexpr int kIds[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
   std::uint32_t v[3] = {};
-  void* ptrs[] = {&v[0], &v[1], &v[2]};
-  uc_reg_read_batch(uc_, ids, ptrs, 3);
+  read_batch(kIds, v);
   return CoreMasks{(v[0] & 1) != 0, (v[1] & 1) != 0, v[2] & 0xFF};
 }
 
@@ -75,7 +62,7 @@ void Cpu::capture(State& state) const {
       UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,  UC_ARM_REG_R5,
       UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11,
       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PSP, UC_ARM_REG_MSP};
-  read_batch(uc_, kIds, state.data());
+  read_batch(kIds, state.data());
   const CoreMasks m = masks();
   state[kReadStateRegs] = m.primask;
   state[kReadStateRegs + 1] = m.faultmask;
@@ -87,7 +74,7 @@ void Cpu::capture_loop_state(LoopState& state) const {
                                                UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,   UC_ARM_REG_R7,
                                                UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
                                                UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
-  read_batch(uc_, kIds, state.data());
+  read_batch(kIds, state.data());
 }
 
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {

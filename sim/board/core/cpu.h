@@ -35,6 +35,17 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   void capture_loop_state(LoopState& state) const;
+  // Reads the registers `ids` into `out` in one call.
+  template <std::size_t N>
+  void read_batch(const int (&ids)[N], std::uint32_t* out) const {
+    int id_copy[N];
+    void* ptrs[N];
+    for (std::size_t i = 0; i < N; ++i) {
+      id_copy[i] = ids[i];
+      ptrs[i] = &out[i];
+    }
+    uc_reg_read_batch(uc_, id_copy, ptrs, static_cast<int>(N));
+  }
 
   uc_engine* uc() const { return uc_; }
   std::uint32_t reg(int id) const;

@@ -205,13 +205,7 @@ void IdleTicks::block(std::uint32_t address, std::uint32_t size) {
                                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
   TickTrace::Regs regs{};
-  int ids[TickTrace::kRegs];
-  void* ptrs[TickTrace::kRegs];
-  for (unsigned i = 0; i < TickTrace::kRegs; ++i) {
-    ids[i] = kIds[i];
-    ptrs[i] = &regs[i];
-  }
-  uc_reg_read_batch(cpu_.uc(), ids, ptrs, static_cast<int>(TickTrace::kRegs));
+  cpu_.read_batch(kIds, regs.data());
   trace_.block(address, size, regs);
 }
 
