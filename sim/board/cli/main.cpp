@@ -128,10 +128,8 @@ int main(int argc, char** argv) {
     const BoardTools tools(options, board, diag);
     status = board.run();
   } catch (const std::exception& e) {
-    console_flush(true);
-    std::fprintf(stderr, "quillon-sim: %s\n", e.what());
+    diag << "quillon-sim: " << e.what() << '\n';  // after what the console printed
   }
-  console_flush(true);
   // The console's lines end in "\n\t": on a terminal, the shell's prompt
   // would land after the tab (or after an echoed ^C).
   if (g_console_open && g_last_console_byte >= 0 && g_last_console_byte != '\n' && isatty(STDOUT_FILENO)) {

@@ -48,12 +48,11 @@ std::optional<std::uint32_t> Board::debug_read(std::uint32_t address, unsigned s
     catch_up_tick();
     return scs_.peek(address - kScsBase, size, time_.cycles());
   }
-  const Region* r = region_at(address);
-  if (r == nullptr) return std::nullopt;
+  if (region_at(address) == nullptr) return std::nullopt;
   // The models brought up to now, as before any access; then only looked at.
   sync_devices();
   recompute_deadline();
-  return r->device->peek(address - r->base, size);
+  return register_as_read_next(address, size);
 }
 
 bool Board::debug_write(std::uint32_t address, unsigned size, std::uint32_t value) {
